@@ -1,0 +1,154 @@
+// The module's initialisation entry and its load sequence.
+//
+// PyInit_TovrelFrameKit hands the interpreter a multi-phase definition with
+// a single execution slot; the slot runs the load sequence on each new module
+// object, which is equivalent to executing this module source:
+//
+//   import numpy as np
+//   from pyproj import Transformer, CRS
+//   from typing import Tuple, Union, List, Optional
+//   def normalize_angle(angle: float) -> float: ...
+//   ...                                   # the rest of the rotation functions
+#include "module/function.hpp"
+#include "module/lookup.hpp"
+#include "module/table.hpp"
+#include "py/ops.hpp"
+
+#include <array>
+#include <new>
+
+namespace module {
+
+namespace {
+
+void bind(Globals g, const char* name, py::Handle value) { py::check(PyDict_SetItemString(g.dict, name, value.get())); }
+
+// from <package> import <name>: the package's attribute; failing that with
+// AttributeError, the submodule <package>.<name>; failing both, ImportError.
+py::Ref import_from(Globals g, py::Handle import, py::Handle package, const char* name) {
+    py::Ref attr_name = py::intern(name);
+    PyObject* value = PyObject_GetAttr(package.get(), attr_name.get());
+    if (value != nullptr) return py::Ref::steal(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) py::raise();
+    PyErr_Clear();
+
+    py::Ref pkgname = py::Ref::steal_or_null(PyObject_GetAttrString(package.get(), "__name__"));
+    if (pkgname && PyUnicode_Check(pkgname.get())) {
+        py::Ref fullname = py::Ref::steal(PyUnicode_FromFormat("%U.%s", pkgname.get(), name));
+        // __import__(fullname, globals, globals, (), 0)
+        py::Ref fromlist = py::Ref::steal(PyTuple_New(0));
+        py::Ref zero = py::Ref::steal(PyLong_FromLong(0));
+        py::Ref submodule = py::Ref::steal_or_null(
+            PyObject_Vectorcall(import.get(),
+                                std::array<PyObject*, 5>{fullname.get(), g.dict, g.dict, fromlist.get(), zero.get()}.data(),
+                                5, nullptr));
+        if (submodule) {
+            PyObject* found = PyImport_GetModule(fullname.get());
+            if (found != nullptr) return py::Ref::steal(found);
+            if (PyErr_Occurred()) py::raise();
+        } else if (PyErr_ExceptionMatches(PyExc_ImportError)) {
+            PyErr_Clear();
+        } else {
+            py::raise();
+        }
+    } else {
+        PyErr_Clear();
+    }
+
+    // ImportError("cannot import name %R from %R (%S)", name=..., path=...)
+    py::Ref shown_name = pkgname ? py::Ref::borrow(pkgname.get())
+                                 : py::Ref::steal(PyUnicode_FromString("<unknown module name>"));
+    py::Ref path = py::Ref::steal_or_null(PyModule_GetFilenameObject(package.get()));
+    if (!path || !PyUnicode_Check(path.get())) {
+        PyErr_Clear();
+        py::Ref msg = py::Ref::steal(PyUnicode_FromFormat("cannot import name %R from %R (unknown location)",
+                                                          attr_name.get(), shown_name.get()));
+        PyErr_SetImportError(msg.get(), pkgname.get(), nullptr);
+    } else {
+        py::Ref msg = py::Ref::steal(PyUnicode_FromFormat("cannot import name %R from %R (%S)", attr_name.get(),
+                                                          shown_name.get(), path.get()));
+        PyErr_SetImportError(msg.get(), pkgname.get(), path.get());
+    }
+    py::raise();
+}
+
+void define_functions(Globals g, std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end; ++i) {
+        py::Ref func = make_function(i, g);
+        bind(g, kFunctions[i].name, func);
+    }
+}
+
+void load(PyObject* module) {
+    init_lookup();
+    Globals g{PyModule_GetDict(module)};
+    watch_namespace(g.dict);
+
+    py::Ref builtins = py::Ref::steal(PyImport_ImportModule("builtins"));
+    py::Ref import = py::getattr(builtins, py::intern("__import__").get());
+    py::Ref zero = py::Ref::steal(PyLong_FromLong(0));
+
+    // import numpy as np
+    py::Ref numpy_name = py::intern("numpy");
+    py::Ref numpy = py::call(import, numpy_name, py::Handle(g.dict), py::Handle(Py_None), py::Handle(Py_None), zero);
+    bind(g, "np", numpy);
+
+    // from pyproj import Transformer, CRS
+    py::Ref pyproj_name = py::intern("pyproj");
+    py::Ref fromlist = py::tuple({py::intern("Transformer"), py::intern("CRS")});
+    py::Ref pyproj = py::call(import, pyproj_name, py::Handle(g.dict), py::Handle(Py_None), fromlist, zero);
+    for (const char* name : {"Transformer", "CRS"}) bind(g, name, import_from(g, import, pyproj, name));
+
+    // from typing import Tuple, Union, List, Optional
+    py::Ref typing = py::Ref::steal(PyImport_ImportModule("typing"));
+    for (const char* name : {"Tuple", "Union", "List", "Optional"}) bind(g, name, import_from(g, import, typing, name));
+
+    define_functions(g, kRotationFirst, kRotationEnd);
+}
+
+// The execution slot: on failure the module's sys.modules entry goes and
+// the step's exception propagates unchanged.
+int exec_module(PyObject* module) {
+    try {
+        load(module);
+        return 0;
+    } catch (const py::Error&) {
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    }
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject* name = PyModule_GetNameObject(module);
+    if (name != nullptr) {
+        PyObject* modules = PyImport_GetModuleDict();
+        if (PyDict_DelItem(modules, name) < 0) PyErr_Clear();
+        Py_DECREF(name);
+    } else {
+        PyErr_Clear();
+    }
+    PyErr_Restore(type, value, traceback);
+    return -1;
+}
+
+PyModuleDef_Slot g_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef g_definition = {
+    PyModuleDef_HEAD_INIT,
+    "TovrelFrameKit",  // m_name
+    nullptr,           // m_doc
+    0,                 // m_size
+    nullptr,           // m_methods
+    g_slots,           // m_slots
+    nullptr,           // m_traverse
+    nullptr,           // m_clear
+    nullptr,           // m_free
+};
+
+}  // namespace
+
+}  // namespace module
+
+PyMODINIT_FUNC PyInit_TovrelFrameKit() { return PyModuleDef_Init(&module::g_definition); }
