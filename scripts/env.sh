@@ -1,0 +1,44 @@
+# Shared by the project's scripts: finds the supported interpreters and
+# prepares one virtual environment per interpreter under .venv/.
+# Source it; it defines functions only.
+
+TFK_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+TFK_VERSIONS=(3.9 3.13)
+
+# Print the path of a working CPython X.Y, or nothing.
+tfk_find_python() {
+    local v="$1" cand
+    local root="${PYENV_ROOT:-$HOME/.pyenv}"
+    for cand in "$(command -v "python$v" 2>/dev/null)" \
+                $(ls -d "$root"/versions/"$v".*/bin/python"$v" 2>/dev/null | sort -V -r) \
+                "/usr/local/bin/python$v" "/usr/bin/python$v"; do
+        [ -n "$cand" ] && [ -x "$cand" ] || continue
+        if "$cand" -c "import sys; sys.exit(sys.version_info[:2] != tuple(map(int, '$v'.split('.'))))" 2>/dev/null; then
+            echo "$cand"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# Create (or refresh) .venv/X.Y with the project and its test tools
+# installed; prints the venv's python.  Fails loudly when X.Y is missing.
+tfk_prepare_venv() {
+    local v="$1" py venv="$TFK_ROOT/.venv/$1"
+    if ! py="$(tfk_find_python "$v")"; then
+        echo "error: CPython $v was not found (looked on PATH and under \$PYENV_ROOT/versions);" \
+             "install CPython $v and run again" >&2
+        return 1
+    fi
+    if [ ! -x "$venv/bin/python" ]; then
+        echo "== creating $venv with $py" >&2
+        "$py" -m venv "$venv" >&2 || return 1
+    fi
+    "$venv/bin/python" -m pip install -q --disable-pip-version-check \
+        "scikit-build-core>=0.10" "cmake>=3.18" "ninja>=1.10" >&2 || return 1
+    echo "== building and installing TovrelFrameKit for CPython $v" >&2
+    "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
+        --force-reinstall --no-deps "$TFK_ROOT" >&2 || return 1
+    "$venv/bin/python" -m pip install -q --disable-pip-version-check "$TFK_ROOT[test]" >&2 || return 1
+    echo "$venv/bin/python"
+}
