@@ -12,6 +12,8 @@
 #include "module/function.hpp"
 #include "module/lookup.hpp"
 #include "module/table.hpp"
+#include "np/np.hpp"
+#include "rotation/constants.hpp"
 #include "py/ops.hpp"
 
 #include <array>
@@ -81,6 +83,8 @@ void define_functions(Globals g, std::size_t first, std::size_t end) {
 
 void load(PyObject* module) {
     init_lookup();
+    np::init();
+    rotation::k::init();
     Globals g{PyModule_GetDict(module)};
     watch_namespace(g.dict);
 

@@ -9,12 +9,28 @@ namespace module {
 
 enum FunctionId : std::size_t {
     kNormalizeAngle,
+    kTovrelEulerToRotationMatrix,
+    kRotationMatrixToTovrelEuler,
+    kStandardEulerToRotationMatrix,
+    kRotationMatrixToStandardEuler,
+    kRotationMatrixToQuaternion,
+    kQuaternionToRotationMatrix,
+    kRotationMatrixToAxisAngle,
+    kAxisAngleToRotationMatrix,
+    kTovrelEulerToQuaternion,
+    kQuaternionToTovrelEuler,
+    kTovrelEulerToAxisAngle,
+    kAxisAngleToTovrelEuler,
+    kStandardEulerToQuaternion,
+    kQuaternionToStandardEuler,
+    kStandardEulerToAxisAngle,
+    kAxisAngleToStandardEuler,
     kFunctionCount
 };
 
 // The rotation functions, bound in the module namespace in this order.
 constexpr std::size_t kRotationFirst = kNormalizeAngle;
-constexpr std::size_t kRotationEnd = kNormalizeAngle + 1;
+constexpr std::size_t kRotationEnd = kAxisAngleToStandardEuler + 1;
 
 extern const FunctionDef kFunctions[kFunctionCount];
 

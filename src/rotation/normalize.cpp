@@ -21,10 +21,6 @@
 
 namespace rotation {
 
-const char normalize_angle_doc[] =
-    "将角度归一化到[-180, 180]区间\n    \n    参数:\n        angle: 输入角度,单位度\n    \n    返回:\n        "
-    "归一化后的角度,范围[-180, 180]\n    ";
-
 namespace {
 
 bool in_range(double v) { return !(v > 180.0) && !(v < -180.0); }  // NaN included
