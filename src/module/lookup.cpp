@@ -83,27 +83,31 @@ py::Ref PlainName::require(Globals g) const {
     return v;
 }
 
+PyObject* EntryCache::get(PyObject* dict, PyObject* key) {
+#if PY_VERSION_HEX >= 0x030C0000
+    if (g_watcher_id >= 0 && dict_ == dict && epoch_ == g_epoch) return value_;
+    if (g_watcher_id >= 0) py::check(PyDict_Watch(g_watcher_id, dict));
+    PyObject* v = PyDict_GetItemWithError(dict, key);
+    if (v == nullptr && PyErr_Occurred()) py::raise();
+    dict_ = dict;
+    epoch_ = g_epoch;
+#else
+    const std::uint64_t tag = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+    if (valid_ && tag_ == tag) return value_;
+    PyObject* v = PyDict_GetItemWithError(dict, key);
+    if (v == nullptr && PyErr_Occurred()) py::raise();
+    // A search that compared a non-str key may have run code that changed
+    // the dictionary; remember the answer only if it did not.
+    tag_ = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+    valid_ = tag_ == tag;
+#endif
+    value_ = v;
+    return v;
+}
+
 py::Ref CachedName::find(Globals g) {
-#if PY_VERSION_HEX >= 0x030C0000
-    const bool fresh = g_watcher_id >= 0 && dict_ == g.dict && epoch_ == g_epoch;
-#else
-    const std::uint64_t tag = reinterpret_cast<PyDictObject*>(g.dict)->ma_version_tag;
-    const bool fresh = valid_ && tag_ == tag;
-#endif
-    if (!fresh) {
-        PyObject* v = PyDict_GetItemWithError(g.dict, str_);
-        if (v == nullptr && PyErr_Occurred()) py::raise();
-        value_ = v;
-#if PY_VERSION_HEX >= 0x030C0000
-        dict_ = g.dict;
-        epoch_ = g_epoch;
-#else
-        // Re-read: a search that compared a non-str key may have run code.
-        tag_ = reinterpret_cast<PyDictObject*>(g.dict)->ma_version_tag;
-        valid_ = tag_ == tag;
-#endif
-    }
-    if (value_ != nullptr) return py::Ref::borrow(value_);
+    PyObject* v = cache_.get(g.dict, str_);
+    if (v != nullptr) return py::Ref::borrow(v);
     return find_builtin(str_);
 }
 

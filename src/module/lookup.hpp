@@ -8,8 +8,8 @@
 //
 // `CachedName` remembers where it last found its binding and skips the
 // dictionary search while the namespace is unchanged: on 3.13 a dictionary
-// watcher bumps a change counter whenever a watched namespace changes, on 3.9
-// the dictionary's version tag serves.  The builtins are never cached.
+// watcher bumps a change counter whenever a watched dictionary changes, on
+// 3.9 the dictionary's version tag serves.  The builtins are never cached.
 // `PlainName` always searches.
 #pragma once
 
@@ -29,6 +29,25 @@ struct Globals {
 void init_lookup();
 // Start watching a new module namespace for changes.
 void watch_namespace(PyObject* dict);
+
+// Remembers the answer to one dictionary search, and gives it again without
+// searching while the dictionary is unchanged (3.13: no change seen by the
+// dictionary watcher since; 3.9: the same version tag).
+class EntryCache {
+public:
+    // dict[key] (borrowed) or null when absent; a search that raised throws.
+    PyObject* get(PyObject* dict, PyObject* key);
+
+private:
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject* dict_ = nullptr;  // the dictionary searched last (not owned)
+    std::uint64_t epoch_ = 0;   // change counter at that search
+#else
+    std::uint64_t tag_ = 0;     // the dictionary's version tag at that search
+    bool valid_ = false;
+#endif
+    PyObject* value_ = nullptr;  // what the search found, or null (not owned)
+};
 
 class PlainName {
 public:
@@ -53,14 +72,7 @@ public:
     py::Ref require(Globals g);
 
 private:
-#if PY_VERSION_HEX >= 0x030C0000
-    PyObject* dict_ = nullptr;  // the namespace searched last (not owned)
-    std::uint64_t epoch_ = 0;   // change counter at that search
-#else
-    std::uint64_t tag_ = 0;     // the namespace's version tag at that search
-    bool valid_ = false;
-#endif
-    PyObject* value_ = nullptr;  // binding found then, or null (not owned)
+    EntryCache cache_;
 };
 
 // The current binding of one of the names below, given by its text; NameError

@@ -4,24 +4,45 @@ namespace np {
 
 namespace {
 
+// One attribute name and the remembered answer of its last read.
+struct Attr {
+    PyObject* name = nullptr;
+    module::EntryCache cache;
+};
+
 struct Names {
-    PyObject *array, *zeros, *eye, *deg2rad, *rad2deg, *sin, *cos, *sqrt, *arctan2, *arccos, *clip, *abs, *trace,
-        *diag, *argmax, *linalg, *norm, *pi, *dtype_kwnames;
+    Attr array, zeros, eye, deg2rad, rad2deg, sin, cos, sqrt, arctan2, arccos, clip, abs, trace, diag, argmax, linalg,
+        norm, pi;
+    PyObject* dtype_kwnames;
 };
 Names s;
 
+// obj.<attr>.  For a plain module object (exactly the module type, none of
+// whose own attributes has one of these names) reading the attribute means
+// reading its __dict__ entry, so the remembered entry serves while that
+// dictionary is unchanged; anything else, or an entry that is absent (a
+// module __getattr__ may supply it), takes the ordinary attribute read.
+Ref getattr(Handle obj, Attr& a) {
+    if (Py_TYPE(obj.get()) == &PyModule_Type) {
+        PyObject* dict = PyModule_GetDict(obj.get());
+        PyObject* v = a.cache.get(dict, a.name);
+        if (v != nullptr) return Ref::borrow(v);
+    }
+    return py::getattr(obj, a.name);
+}
+
 // np.<attr>
-Ref attr(Globals g, PyObject* name) {
+Ref attr(Globals g, Attr& a) {
     Ref np = module::names::np.require(g);
-    return py::getattr(np, name);
+    return getattr(np, a);
 }
 
 }  // namespace
 
 void init() {
-    if (s.array != nullptr) return;
+    if (s.array.name != nullptr) return;
     // Kept for the life of the process, like a code object's constants.
-    const auto keep = [](const char* text) { return py::intern(text).release(); };
+    const auto keep = [](const char* text) { return Attr{py::intern(text).release(), {}}; };
     s.array = keep("array");
     s.zeros = keep("zeros");
     s.eye = keep("eye");
@@ -65,7 +86,7 @@ Routine diag(Globals g) { return {attr(g, s.diag)}; }
 Routine argmax(Globals g) { return {attr(g, s.argmax)}; }
 Routine linalg_norm(Globals g) {
     Ref linalg = attr(g, s.linalg);
-    return {py::getattr(linalg, s.norm)};
+    return {getattr(linalg, s.norm)};
 }
 Ref pi(Globals g) { return attr(g, s.pi); }
 
