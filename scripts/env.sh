@@ -36,9 +36,9 @@ tfk_prepare_venv() {
     fi
     "$venv/bin/python" -m pip install -q --disable-pip-version-check \
         "scikit-build-core>=0.10" "cmake>=3.18" "ninja>=1.10" >&2 || return 1
+    # A local project is always rebuilt (incrementally, in build/) and reinstalled.
     echo "== building and installing TovrelFrameKit for CPython $v" >&2
     "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
-        --force-reinstall --no-deps "$TFK_ROOT" >&2 || return 1
-    "$venv/bin/python" -m pip install -q --disable-pip-version-check "$TFK_ROOT[test]" >&2 || return 1
+        "$TFK_ROOT[test]" >&2 || return 1
     echo "$venv/bin/python"
 }
