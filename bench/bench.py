@@ -1,0 +1,268 @@
+"""Microseconds per call of TovrelFrameKit's functions next to the same
+steps written in plain Python, timed in the same run.
+
+For each case both sides are timed alternately over several rounds of
+timeit (each round about --ms milliseconds); the minimum per side is kept
+and the ratio module/python reported, with the geometric mean of the
+ratios; the median ratio of runs made next to each other is shown beside it.  Targets are printed next to the results for reading; the run never
+fails on them.
+
+Usage: python bench/bench.py [--rounds N] [--ms MS] [--only SUBSTRING]
+"""
+import argparse
+import contextlib
+import math
+import os
+import platform
+import sys
+import timeit
+
+import numpy as np
+
+import TovrelFrameKit as T
+
+# The plain-Python rotation functions live with the tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+try:
+    import pyref
+except ImportError:  # not written yet: those cases are reported as n/a
+    pyref = None
+
+
+def normalize_angle(angle):
+    """The plain loop, for comparison with the module's normalize_angle."""
+    while angle > 180:
+        angle -= 360
+    while angle < -180:
+        angle += 360
+    return angle
+
+
+# ---------------------------------------------------------------------------
+# Targets: (label, {interpreter (major, minor): highest ratio})
+
+TARGETS = {
+    "normalize": ("normalize_angle(10.0)", {(3, 9): 0.70, (3, 13): 0.70}),
+    "rotation": ("rotation functions", {(3, 9): 0.93, (3, 13): 0.97}),
+}
+
+
+def target_for(key):
+    if key is None:
+        return None
+    return TARGETS[key][1].get(sys.version_info[:2])
+
+
+# ---------------------------------------------------------------------------
+# Cases
+
+
+class Case:
+    """One line of the table.
+
+    name     the module's function, looked up on TovrelFrameKit
+    args     positional arguments (each bound to a global of the timed code)
+    python   the plain-Python function; None means pyref.<name>
+    reset    a statement run before every call on both sides (for calls
+             that change their argument)
+    target   a key of TARGETS, or None for no target
+    context  a function returning a context manager that is entered around
+             the timing and yields (module function, python function), for
+             cases that need the module prepared first
+    """
+
+    def __init__(self, label, name, args, python=None, reset="", target=None, context=None):
+        self.label, self.name, self.args = label, name, tuple(args)
+        self.python, self.reset, self.target, self.context = python, reset, target, context
+
+    def group(self):
+        if self.context is not None:
+            return "lookup"
+        return "normalize" if self.name == "normalize_angle" else "rotation"
+
+    @contextlib.contextmanager
+    def functions(self):
+        """Yields (module function, python function), or None when either
+        side does not exist (yet)."""
+        if self.context is not None:
+            with self.context() as pair:
+                yield pair
+            return
+        mod = getattr(T, self.name, None)
+        py = self.python if self.python is not None else getattr(pyref, self.name, None)
+        yield None if mod is None or py is None else (mod, py)
+
+
+def _rotation_matrix():
+    # The matrix of the standard convention for (10, 20, 30) degrees.
+    make = getattr(pyref, "standard_euler_to_rotation_matrix", None) or \
+        getattr(T, "standard_euler_to_rotation_matrix", None)
+    return make(10.0, 20.0, 30.0) if make is not None else np.eye(3)
+
+
+def _trivial_matrix(roll, pitch, yaw):
+    return roll
+
+
+def _trivial_quaternion(R):
+    return R
+
+
+# The plain-Python side of the lookup case: a function of its own small
+# namespace that looks up the same two names there and calls them.
+_LOOKUP_NS = {"tovrel_euler_to_rotation_matrix": _trivial_matrix,
+              "rotation_matrix_to_quaternion": _trivial_quaternion}
+exec(
+    "def tovrel_euler_to_quaternion(roll, pitch, yaw):\n"
+    "    R = tovrel_euler_to_rotation_matrix(roll, pitch, yaw)\n"
+    "    return rotation_matrix_to_quaternion(R)\n",
+    _LOOKUP_NS,
+)
+
+
+@contextlib.contextmanager
+def _rebound_lookups():
+    """Rebinds the two functions that tovrel_euler_to_quaternion looks up to
+    trivial ones, so that what is timed is the two lookups and two calls."""
+    names = ("tovrel_euler_to_quaternion", "tovrel_euler_to_rotation_matrix", "rotation_matrix_to_quaternion")
+    if not all(hasattr(T, n) for n in names):
+        yield None
+        return
+    saved = {n: getattr(T, n) for n in names[1:]}
+    try:
+        T.tovrel_euler_to_rotation_matrix = _trivial_matrix
+        T.rotation_matrix_to_quaternion = _trivial_quaternion
+        if T.tovrel_euler_to_quaternion(1.0, 2.0, 3.0) != 1.0:
+            print("  warning: the module did not call the rebound functions", file=sys.stderr)
+        yield T.tovrel_euler_to_quaternion, _LOOKUP_NS["tovrel_euler_to_quaternion"]
+    finally:
+        for n, f in saved.items():
+            setattr(T, n, f)
+
+
+ANGLES = (10.0, 20.0, 30.0)
+R = _rotation_matrix()
+Q = [0.1, 0.2, 0.3, 0.9]
+AXIS = np.array([0.0, 0.0, 1.0])
+AXIS_ANGLE = 0.5
+
+CASES = [
+    Case("normalize_angle(10.0)", "normalize_angle", [10.0], normalize_angle, target="normalize"),
+    Case("normalize_angle(190.0)", "normalize_angle", [190.0], normalize_angle),
+    Case("normalize_angle(370)", "normalize_angle", [370], normalize_angle),
+    Case("normalize_angle(float64(10.0))", "normalize_angle", [np.float64(10.0)], normalize_angle),
+    Case("normalize_angle(float64(190.0))", "normalize_angle", [np.float64(190.0)], normalize_angle),
+    Case("normalize_angle(array([10.0]))", "normalize_angle", [np.array([10.0])], normalize_angle),
+    # Folds in place: the element is set back before every call, on both sides.
+    Case("normalize_angle(array([190.0]))", "normalize_angle", [np.array([190.0])], normalize_angle,
+         reset="a0[0] = 190.0"),
+
+    Case("tovrel_euler_to_rotation_matrix", "tovrel_euler_to_rotation_matrix", ANGLES, target="rotation"),
+    Case("rotation_matrix_to_tovrel_euler", "rotation_matrix_to_tovrel_euler", [R], target="rotation"),
+    Case("standard_euler_to_rotation_matrix", "standard_euler_to_rotation_matrix", ANGLES, target="rotation"),
+    Case("rotation_matrix_to_standard_euler", "rotation_matrix_to_standard_euler", [R], target="rotation"),
+    Case("rotation_matrix_to_quaternion", "rotation_matrix_to_quaternion", [R], target="rotation"),
+    Case("quaternion_to_rotation_matrix", "quaternion_to_rotation_matrix", [Q], target="rotation"),
+    Case("rotation_matrix_to_axis_angle", "rotation_matrix_to_axis_angle", [R], target="rotation"),
+    Case("axis_angle_to_rotation_matrix", "axis_angle_to_rotation_matrix", [AXIS, AXIS_ANGLE], target="rotation"),
+    Case("tovrel_euler_to_quaternion", "tovrel_euler_to_quaternion", ANGLES, target="rotation"),
+    Case("quaternion_to_tovrel_euler", "quaternion_to_tovrel_euler", [Q], target="rotation"),
+    Case("tovrel_euler_to_axis_angle", "tovrel_euler_to_axis_angle", ANGLES, target="rotation"),
+    Case("axis_angle_to_tovrel_euler", "axis_angle_to_tovrel_euler", [AXIS, AXIS_ANGLE], target="rotation"),
+    Case("standard_euler_to_quaternion", "standard_euler_to_quaternion", ANGLES, target="rotation"),
+    Case("quaternion_to_standard_euler", "quaternion_to_standard_euler", [Q], target="rotation"),
+    Case("standard_euler_to_axis_angle", "standard_euler_to_axis_angle", ANGLES, target="rotation"),
+    Case("axis_angle_to_standard_euler", "axis_angle_to_standard_euler", [AXIS, AXIS_ANGLE], target="rotation"),
+
+    # The cost of the module's late-bound lookup: two lookups, two trivial calls.
+    Case("tovrel_euler_to_quaternion, lookups only", "tovrel_euler_to_quaternion", (1.0, 2.0, 3.0),
+         target="rotation", context=_rebound_lookups),
+]
+
+
+# ---------------------------------------------------------------------------
+# Timing
+
+
+def make_timer(func, case):
+    names = [f"a{i}" for i in range(len(case.args))]
+    env = dict(zip(names, case.args), f=func)
+    stmt = f"f({', '.join(names)})"
+    if case.reset:
+        stmt = f"{case.reset}; {stmt}"
+    return timeit.Timer(stmt, globals=env)
+
+
+def calibrate(timer, seconds):
+    """The number of loops that makes one timeit run last about `seconds`."""
+    number = 1
+    while True:
+        t = timer.timeit(number)
+        if t >= seconds / 10 or number >= 10**8:
+            return max(1, int(number * seconds / max(t, 1e-9)))
+        number *= 10 if t < seconds / 1000 else 2
+
+
+def measure(case, mod, py, rounds, seconds):
+    """Microseconds per call (module, python), each the minimum over
+    `rounds` alternating runs of its side, and the median of the ratios of
+    the runs made next to each other (less sensitive to a machine whose
+    speed drifts during the measurement)."""
+    timers = (make_timer(mod, case), make_timer(py, case))
+    for timer in timers:  # a failing call shows up here, not in the timing
+        timer.timeit(1)
+    numbers = [calibrate(t, seconds) for t in timers]
+    runs = ([], [])
+    for r in range(rounds):
+        order = (0, 1) if r % 2 == 0 else (1, 0)
+        for side in order:
+            runs[side].append(timers[side].timeit(numbers[side]) / numbers[side])
+    paired = sorted(m / p for m, p in zip(*runs))
+    median = (paired[(rounds - 1) // 2] + paired[rounds // 2]) / 2
+    return min(runs[0]) * 1e6, min(runs[1]) * 1e6, median
+
+
+def geomean(values):
+    return math.exp(sum(math.log(v) for v in values) / len(values)) if values else math.nan
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--ms", type=float, default=20.0, help="length of one timeit run in milliseconds")
+    ap.add_argument("--only", default="", help="run only the cases whose label contains this text")
+    opts = ap.parse_args(argv)
+
+    print(f"== CPython {platform.python_version()} ({sys.executable}), NumPy {np.__version__}, "
+          f"{opts.rounds} rounds of ~{opts.ms:g} ms per side"
+          + ("" if pyref is not None else "; tests/pyref.py not found"))
+    width = max(len(c.label) for c in CASES)
+    print(f"{'case':<{width}}  {'module us':>10}  {'python us':>10}  {'ratio':>6}  {'paired':>6}  target")
+    ratios = {"normalize": [], "rotation": [], "lookup": []}
+    for case in CASES:
+        if opts.only and opts.only not in case.label:
+            continue
+        with case.functions() as pair:
+            if pair is None:
+                print(f"{case.label:<{width}}  {'n/a':>10}  {'n/a':>10}  {'n/a':>6}  {'n/a':>6}")
+                continue
+            mod_us, py_us, paired = measure(case, pair[0], pair[1], opts.rounds, opts.ms / 1000)
+        ratio = mod_us / py_us
+        ratios[case.group()].append(ratio)
+        limit = target_for(case.target)
+        note = "" if limit is None else f"<= {limit:.2f}  {'met' if ratio <= limit else 'MISSED'}"
+        print(f"{case.label:<{width}}  {mod_us:>10.3f}  {py_us:>10.3f}  {ratio:>6.3f}  {paired:>6.3f}  {note}",
+              flush=True)
+
+    every = [r for group in ratios.values() for r in group]
+    means = [f"{group} {geomean(rs):.3f} ({len(rs)} cases)" for group, rs in ratios.items() if rs]
+    print(f"geometric mean of ratios: {', '.join(means)}; all {geomean(every):.3f} ({len(every)} cases)")
+    limits = ", ".join(f"{label} <= {by_version.get(sys.version_info[:2], math.nan):.2f}"
+                       for label, by_version in TARGETS.values())
+    print(f"targets on this interpreter (ratio of the minima, per case): {limits}")
+    print("ratio = module/python of the per-side minima; paired = median of module/python over adjacent runs")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
