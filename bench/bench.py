@@ -23,19 +23,7 @@ import TovrelFrameKit as T
 
 # The plain-Python rotation functions live with the tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-try:
-    import pyref
-except ImportError:  # not written yet: those cases are reported as n/a
-    pyref = None
-
-
-def normalize_angle(angle):
-    """The plain loop, for comparison with the module's normalize_angle."""
-    while angle > 180:
-        angle -= 360
-    while angle < -180:
-        angle += 360
-    return angle
+import pyref  # noqa: E402
 
 
 # ---------------------------------------------------------------------------
@@ -100,12 +88,10 @@ def _rotation_matrix():
     return make(10.0, 20.0, 30.0) if make is not None else np.eye(3)
 
 
-def _trivial_matrix(roll, pitch, yaw):
-    return roll
-
-
-def _trivial_quaternion(R):
-    return R
+# Built-in callees, so both sides pay the same for the calls themselves and
+# the difference is the lookups and the function's own overhead.
+_trivial_matrix = max
+_trivial_quaternion = abs
 
 
 # The plain-Python side of the lookup case: a function of its own small
@@ -132,7 +118,7 @@ def _rebound_lookups():
     try:
         T.tovrel_euler_to_rotation_matrix = _trivial_matrix
         T.rotation_matrix_to_quaternion = _trivial_quaternion
-        if T.tovrel_euler_to_quaternion(1.0, 2.0, 3.0) != 1.0:
+        if T.tovrel_euler_to_quaternion(1.0, 2.0, 3.0) != 3.0:
             print("  warning: the module did not call the rebound functions", file=sys.stderr)
         yield T.tovrel_euler_to_quaternion, _LOOKUP_NS["tovrel_euler_to_quaternion"]
     finally:
@@ -147,14 +133,14 @@ AXIS = np.array([0.0, 0.0, 1.0])
 AXIS_ANGLE = 0.5
 
 CASES = [
-    Case("normalize_angle(10.0)", "normalize_angle", [10.0], normalize_angle, target="normalize"),
-    Case("normalize_angle(190.0)", "normalize_angle", [190.0], normalize_angle),
-    Case("normalize_angle(370)", "normalize_angle", [370], normalize_angle),
-    Case("normalize_angle(float64(10.0))", "normalize_angle", [np.float64(10.0)], normalize_angle),
-    Case("normalize_angle(float64(190.0))", "normalize_angle", [np.float64(190.0)], normalize_angle),
-    Case("normalize_angle(array([10.0]))", "normalize_angle", [np.array([10.0])], normalize_angle),
+    Case("normalize_angle(10.0)", "normalize_angle", [10.0], target="normalize"),
+    Case("normalize_angle(190.0)", "normalize_angle", [190.0]),
+    Case("normalize_angle(370)", "normalize_angle", [370]),
+    Case("normalize_angle(float64(10.0))", "normalize_angle", [np.float64(10.0)]),
+    Case("normalize_angle(float64(190.0))", "normalize_angle", [np.float64(190.0)]),
+    Case("normalize_angle(array([10.0]))", "normalize_angle", [np.array([10.0])]),
     # Folds in place: the element is set back before every call, on both sides.
-    Case("normalize_angle(array([190.0]))", "normalize_angle", [np.array([190.0])], normalize_angle,
+    Case("normalize_angle(array([190.0]))", "normalize_angle", [np.array([190.0])],
          reset="a0[0] = 190.0"),
 
     Case("tovrel_euler_to_rotation_matrix", "tovrel_euler_to_rotation_matrix", ANGLES, target="rotation"),
@@ -174,9 +160,10 @@ CASES = [
     Case("standard_euler_to_axis_angle", "standard_euler_to_axis_angle", ANGLES, target="rotation"),
     Case("axis_angle_to_standard_euler", "axis_angle_to_standard_euler", [AXIS, AXIS_ANGLE], target="rotation"),
 
-    # The cost of the module's late-bound lookup: two lookups, two trivial calls.
+    # The cost of the module's late-bound lookup: a composed conversion whose
+    # two callees are rebound to built-ins (two lookups, two cheap calls).
     Case("tovrel_euler_to_quaternion, lookups only", "tovrel_euler_to_quaternion", (1.0, 2.0, 3.0),
-         target="rotation", context=_rebound_lookups),
+         context=_rebound_lookups),
 ]
 
 

@@ -48,5 +48,16 @@ def check_no_leak(func, *args, expect=None, rounds=2000, **kwargs):
 
 
 @pytest.fixture
+def keep_sys_modules():
+    """Put the module's sys.modules entry back as it was after the test."""
+    saved = sys.modules.get("TovrelFrameKit")
+    yield
+    if saved is None:
+        sys.modules.pop("TovrelFrameKit", None)
+    else:
+        sys.modules["TovrelFrameKit"] = saved
+
+
+@pytest.fixture
 def no_leak():
     return check_no_leak

@@ -120,16 +120,6 @@ def builtins_ns():
             ns[key] = value
 
 
-@pytest.fixture
-def keep_sys_modules():
-    saved = sys.modules.get("TovrelFrameKit")
-    yield
-    if saved is None:
-        sys.modules.pop("TovrelFrameKit", None)
-    else:
-        sys.modules["TovrelFrameKit"] = saved
-
-
 def check_name_error(info, name):
     message = f"name '{name}' is not defined"
     assert type(info.value) is NameError

@@ -72,16 +72,6 @@ def run_python(code, cwd, extra_path=()):
     return json.loads(proc.stdout.strip().splitlines()[-1])
 
 
-@pytest.fixture
-def keep_sys_modules():
-    saved = sys.modules.get("TovrelFrameKit")
-    yield
-    if saved is None:
-        sys.modules.pop("TovrelFrameKit", None)
-    else:
-        sys.modules["TovrelFrameKit"] = saved
-
-
 # ------------------------------------------------------------------ namespace
 
 
