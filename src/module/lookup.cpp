@@ -4,6 +4,10 @@
 
 namespace module {
 
+#if PY_VERSION_HEX >= 0x030C0000
+std::uint64_t detail::g_epoch = 1;
+#endif
+
 namespace {
 
 // builtins.__dict__, held for the life of the process.
@@ -14,10 +18,9 @@ PyObject* g_builtins = nullptr;
 // (then nothing is cached).  The counter moves on every change to any
 // watched namespace, so an unchanged counter means an unchanged namespace.
 int g_watcher_id = -1;
-std::uint64_t g_epoch = 1;
 
 int on_namespace_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
-    ++g_epoch;
+    ++detail::g_epoch;
     return 0;
 }
 #endif
@@ -83,17 +86,21 @@ py::Ref PlainName::require(Globals g) const {
     return v;
 }
 
-PyObject* EntryCache::get(PyObject* dict, PyObject* key) {
+PyObject* EntryCache::search(PyObject* dict, PyObject* key) {
 #if PY_VERSION_HEX >= 0x030C0000
-    if (g_watcher_id >= 0 && dict_ == dict && epoch_ == g_epoch) return value_;
+    // Remember the answer only for a watched dictionary: its changes move
+    // the counter.  Without a watcher every get searches.
+    dict_ = nullptr;
     if (g_watcher_id >= 0) py::check(PyDict_Watch(g_watcher_id, dict));
+    const std::uint64_t epoch = detail::g_epoch;
     PyObject* v = PyDict_GetItemWithError(dict, key);
     if (v == nullptr && PyErr_Occurred()) py::raise();
-    dict_ = dict;
-    epoch_ = g_epoch;
+    if (g_watcher_id >= 0) {
+        dict_ = dict;
+        epoch_ = epoch;
+    }
 #else
     const std::uint64_t tag = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-    if (valid_ && tag_ == tag) return value_;
     PyObject* v = PyDict_GetItemWithError(dict, key);
     if (v == nullptr && PyErr_Occurred()) py::raise();
     // A search that compared a non-str key may have run code that changed
@@ -105,14 +112,10 @@ PyObject* EntryCache::get(PyObject* dict, PyObject* key) {
     return v;
 }
 
-py::Ref CachedName::find(Globals g) {
-    PyObject* v = cache_.get(g.dict, str_);
-    if (v != nullptr) return py::Ref::borrow(v);
-    return find_builtin(str_);
-}
+py::Ref CachedName::find_builtin() const { return module::find_builtin(str_); }
 
-py::Ref CachedName::require(Globals g) {
-    py::Ref v = find(g);
+py::Ref CachedName::require_builtin() const {
+    py::Ref v = module::find_builtin(str_);
     if (!v) raise_name_error(str_);
     return v;
 }

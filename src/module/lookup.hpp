@@ -33,14 +33,30 @@ void watch_namespace(PyObject* dict);
 // Remembers the answer to one dictionary search, and gives it again without
 // searching while the dictionary is unchanged (3.13: no change seen by the
 // dictionary watcher since; 3.9: the same version tag).
+#if PY_VERSION_HEX >= 0x030C0000
+namespace detail {
+// Moves on every change to any watched dictionary.
+extern std::uint64_t g_epoch;
+}  // namespace detail
+#endif
+
 class EntryCache {
 public:
     // dict[key] (borrowed) or null when absent; a search that raised throws.
-    PyObject* get(PyObject* dict, PyObject* key);
+    PyObject* get(PyObject* dict, PyObject* key) {
+#if PY_VERSION_HEX >= 0x030C0000
+        if (dict_ == dict && epoch_ == detail::g_epoch) return value_;
+#else
+        if (valid_ && tag_ == reinterpret_cast<PyDictObject*>(dict)->ma_version_tag) return value_;
+#endif
+        return search(dict, key);
+    }
 
 private:
+    PyObject* search(PyObject* dict, PyObject* key);
+
 #if PY_VERSION_HEX >= 0x030C0000
-    PyObject* dict_ = nullptr;  // the dictionary searched last (not owned)
+    PyObject* dict_ = nullptr;  // the dictionary searched last, while watched (not owned)
     std::uint64_t epoch_ = 0;   // change counter at that search
 #else
     std::uint64_t tag_ = 0;     // the dictionary's version tag at that search
@@ -68,10 +84,18 @@ protected:
 class CachedName : public PlainName {
 public:
     using PlainName::PlainName;
-    py::Ref find(Globals g);
-    py::Ref require(Globals g);
+    py::Ref find(Globals g) {
+        PyObject* v = cache_.get(g.dict, str_);
+        return v != nullptr ? py::Ref::borrow(v) : find_builtin();
+    }
+    py::Ref require(Globals g) {
+        PyObject* v = cache_.get(g.dict, str_);
+        return v != nullptr ? py::Ref::borrow(v) : require_builtin();
+    }
 
 private:
+    py::Ref find_builtin() const;     // builtins[name] or a null Ref
+    py::Ref require_builtin() const;  // builtins[name] or NameError
     EntryCache cache_;
 };
 

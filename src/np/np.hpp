@@ -34,23 +34,63 @@ struct ArrayOfFloat {
 // The interned attribute names; made once by the first load.
 void init();
 
-Routine array(Globals g);
-ArrayOfFloat array_of_float(Globals g);
-Routine zeros(Globals g);
-Routine eye(Globals g);
-Routine deg2rad(Globals g);
-Routine rad2deg(Globals g);
-Routine sin(Globals g);
-Routine cos(Globals g);
-Routine sqrt(Globals g);
-Routine arctan2(Globals g);
-Routine arccos(Globals g);
-Routine clip(Globals g);
-Routine abs(Globals g);
-Routine trace(Globals g);
-Routine diag(Globals g);
-Routine argmax(Globals g);
-Routine linalg_norm(Globals g);
-Ref pi(Globals g);  // np.pi
+namespace detail {
+
+// One attribute name and the remembered answer of its last read.
+struct Attr {
+    PyObject* name = nullptr;
+    module::EntryCache cache;
+};
+
+struct Names {
+    Attr array, zeros, eye, deg2rad, rad2deg, sin, cos, sqrt, arctan2, arccos, clip, abs, trace, diag, argmax, linalg,
+        norm, pi;
+    PyObject* dtype_kwnames = nullptr;
+};
+extern Names s;
+
+// obj.<attr>.  For a plain module object (exactly the module type, none of
+// whose own attributes has one of these names) reading the attribute means
+// reading its __dict__ entry, so the remembered entry serves while that
+// dictionary is unchanged; anything else, or an entry that is absent (a
+// module __getattr__ may supply it), takes the ordinary attribute read.
+inline Ref getattr(Handle obj, Attr& a) {
+    if (Py_TYPE(obj.get()) == &PyModule_Type) {
+        PyObject* v = a.cache.get(PyModule_GetDict(obj.get()), a.name);
+        if (v != nullptr) return Ref::borrow(v);
+    }
+    return py::getattr(obj, a.name);
+}
+
+// np.<attr>
+inline Ref attr(Globals g, Attr& a) {
+    Ref np = module::names::np.require(g);
+    return getattr(np, a);
+}
+
+}  // namespace detail
+
+inline Routine array(Globals g) { return {detail::attr(g, detail::s.array)}; }
+inline ArrayOfFloat array_of_float(Globals g) { return {detail::attr(g, detail::s.array)}; }
+inline Routine zeros(Globals g) { return {detail::attr(g, detail::s.zeros)}; }
+inline Routine eye(Globals g) { return {detail::attr(g, detail::s.eye)}; }
+inline Routine deg2rad(Globals g) { return {detail::attr(g, detail::s.deg2rad)}; }
+inline Routine rad2deg(Globals g) { return {detail::attr(g, detail::s.rad2deg)}; }
+inline Routine sin(Globals g) { return {detail::attr(g, detail::s.sin)}; }
+inline Routine cos(Globals g) { return {detail::attr(g, detail::s.cos)}; }
+inline Routine sqrt(Globals g) { return {detail::attr(g, detail::s.sqrt)}; }
+inline Routine arctan2(Globals g) { return {detail::attr(g, detail::s.arctan2)}; }
+inline Routine arccos(Globals g) { return {detail::attr(g, detail::s.arccos)}; }
+inline Routine clip(Globals g) { return {detail::attr(g, detail::s.clip)}; }
+inline Routine abs(Globals g) { return {detail::attr(g, detail::s.abs)}; }
+inline Routine trace(Globals g) { return {detail::attr(g, detail::s.trace)}; }
+inline Routine diag(Globals g) { return {detail::attr(g, detail::s.diag)}; }
+inline Routine argmax(Globals g) { return {detail::attr(g, detail::s.argmax)}; }
+// np.linalg.norm: linalg read from np, then norm from it
+inline Routine linalg_norm(Globals g) {
+    Ref linalg = detail::attr(g, detail::s.linalg);
+    return {detail::getattr(linalg, detail::s.norm)};
+}
+inline Ref pi(Globals g) { return detail::attr(g, detail::s.pi); }  // np.pi
 
 }  // namespace np
