@@ -7,15 +7,23 @@ and the ratio module/python reported, with the geometric mean of the
 ratios; the median ratio of runs made next to each other is shown beside it.  Targets are printed next to the results for reading; the run never
 fails on them.
 
-Usage: python bench/bench.py [--rounds N] [--ms MS] [--only SUBSTRING]
+With --instructions each side of a case is instead run under valgrind's
+callgrind in a child process, and the instructions per call are reported:
+a count that does not depend on how busy the machine is.
+
+Usage: python bench/bench.py [--rounds N] [--ms MS] [--only SUBSTRING] [--instructions]
 """
 import argparse
 import contextlib
 import math
 import os
 import platform
+import re
+import shutil
+import subprocess
 import sys
 import timeit
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
@@ -70,22 +78,17 @@ class Case:
 
     @contextlib.contextmanager
     def functions(self):
-        """Yields (module function, python function), or None when either
-        side does not exist (yet)."""
+        """Yields (module function, python function)."""
         if self.context is not None:
             with self.context() as pair:
                 yield pair
             return
-        mod = getattr(T, self.name, None)
-        py = self.python if self.python is not None else getattr(pyref, self.name, None)
-        yield None if mod is None or py is None else (mod, py)
+        yield getattr(T, self.name), self.python if self.python is not None else getattr(pyref, self.name)
 
 
 def _rotation_matrix():
     # The matrix of the standard convention for (10, 20, 30) degrees.
-    make = getattr(pyref, "standard_euler_to_rotation_matrix", None) or \
-        getattr(T, "standard_euler_to_rotation_matrix", None)
-    return make(10.0, 20.0, 30.0) if make is not None else np.eye(3)
+    return pyref.standard_euler_to_rotation_matrix(10.0, 20.0, 30.0)
 
 
 # Built-in callees, so both sides pay the same for the calls themselves and
@@ -110,11 +113,7 @@ exec(
 def _rebound_lookups():
     """Rebinds the two functions that tovrel_euler_to_quaternion looks up to
     trivial ones, so that what is timed is the two lookups and two calls."""
-    names = ("tovrel_euler_to_quaternion", "tovrel_euler_to_rotation_matrix", "rotation_matrix_to_quaternion")
-    if not all(hasattr(T, n) for n in names):
-        yield None
-        return
-    saved = {n: getattr(T, n) for n in names[1:]}
+    saved = {n: getattr(T, n) for n in ("tovrel_euler_to_rotation_matrix", "rotation_matrix_to_quaternion")}
     try:
         T.tovrel_euler_to_rotation_matrix = _trivial_matrix
         T.rotation_matrix_to_quaternion = _trivial_quaternion
@@ -209,6 +208,40 @@ def measure(case, mod, py, rounds, seconds):
     return min(runs[0]) * 1e6, min(runs[1]) * 1e6, median
 
 
+# ---------------------------------------------------------------------------
+# Instruction counts
+
+
+def run_child(index, side, calls):
+    """Child process: call one side of CASES[index] `calls` times (after a
+    warm-up), so that the difference of two counts is the calls' cost."""
+    case = CASES[index]
+    with case.functions() as pair:
+        timer = make_timer(pair[side], case)
+        timer.timeit(200)
+        timer.timeit(calls)
+
+
+def count_instructions(index, side, calls):
+    cmd = ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+           sys.executable, os.path.abspath(__file__), "--child", str(index), str(side), str(calls)]
+    env = dict(os.environ, PYTHONHASHSEED="0", OPENBLAS_NUM_THREADS="1")
+    out = subprocess.run(cmd, capture_output=True, text=True, env=env).stderr
+    m = re.search(r"Collected : ([\d,]+)", out)
+    if m is None:
+        raise RuntimeError(f"callgrind gave no count for {CASES[index].label}:\n{out[-2000:]}")
+    return int(m.group(1).replace(",", ""))
+
+
+def measure_instructions(selected, calls=2000):
+    """{index: (module instructions per call, python instructions per call)}"""
+    jobs = [(i, side, n) for i in selected for side in (0, 1) for n in (0, calls)]
+    with ThreadPoolExecutor(max_workers=max(1, (os.cpu_count() or 2) - 1)) as pool:
+        counts = dict(zip(jobs, pool.map(lambda job: count_instructions(*job), jobs)))
+    return {i: tuple((counts[(i, side, calls)] - counts[(i, side, 0)]) / calls for side in (0, 1))
+            for i in selected}
+
+
 def geomean(values):
     return math.exp(sum(math.log(v) for v in values) / len(values)) if values else math.nan
 
@@ -218,36 +251,56 @@ def main(argv=None):
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--ms", type=float, default=20.0, help="length of one timeit run in milliseconds")
     ap.add_argument("--only", default="", help="run only the cases whose label contains this text")
+    ap.add_argument("--instructions", action="store_true",
+                    help="count instructions per call under callgrind instead of timing")
+    ap.add_argument("--child", nargs=3, type=int, help=argparse.SUPPRESS)
     opts = ap.parse_args(argv)
+    if opts.child:
+        run_child(*opts.child)
+        return 0
 
-    print(f"== CPython {platform.python_version()} ({sys.executable}), NumPy {np.__version__}, "
-          f"{opts.rounds} rounds of ~{opts.ms:g} ms per side"
-          + ("" if pyref is not None else "; tests/pyref.py not found"))
+    selected = [i for i, c in enumerate(CASES) if not opts.only or opts.only in c.label]
+    if opts.instructions:
+        if shutil.which("valgrind") is None:
+            print("valgrind is not installed: no instruction counts", file=sys.stderr)
+            return 1
+        counts = measure_instructions(selected)
+        print(f"== CPython {platform.python_version()} ({sys.executable}), NumPy {np.__version__}, "
+              "instructions per call under callgrind")
+        header = ("module", "python")
+    else:
+        print(f"== CPython {platform.python_version()} ({sys.executable}), NumPy {np.__version__}, "
+              f"{opts.rounds} rounds of ~{opts.ms:g} ms per side")
+        header = ("module us", "python us")
     width = max(len(c.label) for c in CASES)
-    print(f"{'case':<{width}}  {'module us':>10}  {'python us':>10}  {'ratio':>6}  {'paired':>6}  target")
+    print(f"{'case':<{width}}  {header[0]:>10}  {header[1]:>10}  {'ratio':>6}  {'paired':>6}  target")
     ratios = {"normalize": [], "rotation": [], "lookup": []}
-    for case in CASES:
-        if opts.only and opts.only not in case.label:
-            continue
-        with case.functions() as pair:
-            if pair is None:
-                print(f"{case.label:<{width}}  {'n/a':>10}  {'n/a':>10}  {'n/a':>6}  {'n/a':>6}")
-                continue
-            mod_us, py_us, paired = measure(case, pair[0], pair[1], opts.rounds, opts.ms / 1000)
-        ratio = mod_us / py_us
+    for i in selected:
+        case = CASES[i]
+        if opts.instructions:
+            mod, py = counts[i]
+            ratio = mod / py
+            figures = f"{mod:>10.0f}  {py:>10.0f}  {ratio:>6.3f}  {'':>6}"
+        else:
+            with case.functions() as pair:
+                mod, py, paired = measure(case, pair[0], pair[1], opts.rounds, opts.ms / 1000)
+            ratio = mod / py
+            figures = f"{mod:>10.3f}  {py:>10.3f}  {ratio:>6.3f}  {paired:>6.3f}"
         ratios[case.group()].append(ratio)
         limit = target_for(case.target)
         note = "" if limit is None else f"<= {limit:.2f}  {'met' if ratio <= limit else 'MISSED'}"
-        print(f"{case.label:<{width}}  {mod_us:>10.3f}  {py_us:>10.3f}  {ratio:>6.3f}  {paired:>6.3f}  {note}",
-              flush=True)
+        print(f"{case.label:<{width}}  {figures}  {note}", flush=True)
 
     every = [r for group in ratios.values() for r in group]
     means = [f"{group} {geomean(rs):.3f} ({len(rs)} cases)" for group, rs in ratios.items() if rs]
     print(f"geometric mean of ratios: {', '.join(means)}; all {geomean(every):.3f} ({len(every)} cases)")
     limits = ", ".join(f"{label} <= {by_version.get(sys.version_info[:2], math.nan):.2f}"
                        for label, by_version in TARGETS.values())
-    print(f"targets on this interpreter (ratio of the minima, per case): {limits}")
-    print("ratio = module/python of the per-side minima; paired = median of module/python over adjacent runs")
+    print(f"targets on this interpreter (per case): {limits}")
+    if opts.instructions:
+        print("ratio = module/python of the instructions per call")
+    else:
+        print("ratio = module/python of the per-side minima; paired = median of module/python over adjacent runs")
     return 0
 
 
