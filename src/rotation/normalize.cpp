@@ -87,42 +87,48 @@ bool fold_single_float64(PyObject* obj, bool* folded) {
     return handled;
 }
 
+// A code object that does nothing ("None"): entering it makes the
+// interpreter act on what is pending for this thread.
+PyObject* probe_code() {
+    static PyObject* code = nullptr;  // a constant, made once
+    if (code == nullptr) code = Py_CompileString("None", "<TovrelFrameKit>", Py_eval_input);
+    if (code == nullptr) py::raise();
+    return code;
+}
+
 // What the interpreter does between the passes of a loop: run pending
 // signal handlers and calls, raise an exception set for this thread from
 // elsewhere, and let a waiting thread take the interpreter lock.
-void between_passes() {
+void between_passes(Globals g) {
     py::check(Py_MakePendingCalls());
-    PyThreadState* tstate = PyThreadState_Get();
-    if (tstate->async_exc != nullptr) {
-        PyObject* exc = tstate->async_exc;
-        tstate->async_exc = nullptr;
-        PyErr_SetNone(exc);
-        Py_DECREF(exc);
-        py::raise();
+    if (PyThreadState_Get()->async_exc != nullptr) {
+        // The interpreter raises it (and resets its own request flag) on
+        // entering any code.
+        Ref ignored = Ref::steal(PyEval_EvalCode(probe_code(), g.dict, g.dict));
     }
     PyThreadState* saved = PyEval_SaveThread();
     PyEval_RestoreThread(saved);
 }
 
-Ref fold_by_passes(Handle angle) {
+Ref fold_by_passes(Globals g, Handle angle) {
     Ref k180 = Ref::steal(PyLong_FromLong(180));
     Ref km180 = Ref::steal(PyLong_FromLong(-180));
     Ref k360 = Ref::steal(PyLong_FromLong(360));
     Ref a = Ref::borrow(angle.get());
     while (py::compare(a, k180, Py_GT)) {  // while angle > 180:
         a = py::inplace_sub(a, k360);      //     angle -= 360
-        between_passes();
+        between_passes(g);
     }
     while (py::compare(a, km180, Py_LT)) {  // while angle < -180:
         a = py::inplace_add(a, k360);       //     angle += 360
-        between_passes();
+        between_passes(g);
     }
     return a;
 }
 
 }  // namespace
 
-Ref normalize_angle(Globals, Handle angle) {
+Ref normalize_angle(Globals g, Handle angle) {
     PyObject* a = angle.get();
     if (PyFloat_CheckExact(a)) {
         const double v = PyFloat_AS_DOUBLE(a);
@@ -147,7 +153,7 @@ Ref normalize_angle(Globals, Handle angle) {
     }
     bool folded = false;
     if (is_type_named(a, "numpy.ndarray") && fold_single_float64(a, &folded)) return Ref::borrow(a);
-    return fold_by_passes(angle);
+    return fold_by_passes(g, angle);
 }
 
 }  // namespace rotation
