@@ -1,6 +1,6 @@
 """normalize_angle: folding an angle in degrees into [-180, 180].
 
-The plain loop below is the behaviour every argument type must follow;
+The plain loop (pyref) is the behaviour every argument type must follow;
 for int, bool, float, float64 scalars and one-element float64 arrays the
 module computes the same fold in one step, and for huge or infinite floats
 (where the loop would be inexact or never end) it gives the exact remainder
@@ -20,17 +20,9 @@ import numpy as np
 import pytest
 
 import TovrelFrameKit as T
+from pyref import normalize_angle as by_passes  # the loop, pass by pass
 
 normalize_angle = T.normalize_angle
-
-
-def by_passes(angle):
-    """The loop run pass by pass with the interpreter's own operators."""
-    while angle > 180:
-        angle -= 360
-    while angle < -180:
-        angle += 360
-    return angle
 
 
 def exact_fold(x):
