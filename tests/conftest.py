@@ -48,6 +48,19 @@ def check_no_leak(func, *args, expect=None, rounds=2000, **kwargs):
 
 
 @pytest.fixture
+def namespace():
+    """The module namespace, restored afterwards to its exact contents and
+    key order."""
+    import TovrelFrameKit
+
+    ns = vars(TovrelFrameKit)
+    saved = list(ns.items())
+    yield ns
+    ns.clear()
+    ns.update(saved)
+
+
+@pytest.fixture
 def keep_sys_modules():
     """Put the module's sys.modules entry back as it was after the test."""
     saved = sys.modules.get("TovrelFrameKit")

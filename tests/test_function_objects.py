@@ -512,3 +512,60 @@ def test_hot_subscript_with_a_module_function_as_getitem():
     np.testing.assert_allclose(expected, [[0, -1, 0], [1, 0, 0], [0, 0, 1]], atol=1e-12)
     for _ in range(N):
         assert np.array_equal(axis[np.pi / 2], expected)
+
+
+# ------------------------------------------------------- calls that recurse
+
+
+def test_defaults_stay_alive_while_the_body_runs():
+    # The body may replace __defaults__ while it runs; the defaults it was
+    # given must survive until it returns.
+    f = T.tovrel_euler_to_rotation_matrix
+    freed = []
+
+    class Roll:
+        def __neg__(self):
+            f.__defaults__ = None
+            return 0
+
+    class Pitch:
+        def __neg__(self):
+            return 0 if not freed else "used after being freed"
+
+        def __del__(self):
+            freed.append(True)
+
+    f.__defaults__ = (Roll(), Pitch(), 0)
+    try:
+        assert np.array_equal(f(), np.eye(3))
+    finally:
+        f.__defaults__ = None
+    assert freed == [True]  # released once the call returned
+
+
+def test_a_cycle_of_module_functions_raises_recursion_error(namespace):
+    T.tovrel_euler_to_rotation_matrix = T.tovrel_euler_to_quaternion
+    with pytest.raises(RecursionError, match="maximum recursion depth exceeded"):
+        T.tovrel_euler_to_quaternion(0, 0, 0)
+
+
+def test_recursion_through_numpy_raises_recursion_error():
+    # NumPy reads attributes of the instance, which calls the function again.
+    class G:
+        __getattribute__ = T.axis_angle_to_rotation_matrix
+
+    with pytest.raises(RecursionError):
+        G().x
+
+
+def test_recursion_limit_counts_module_calls_like_python_frames(namespace):
+    # With the limit near the current depth a short chain already fails.
+    T.tovrel_euler_to_rotation_matrix = T.tovrel_euler_to_quaternion
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(len(inspect.stack()) + 60)
+    try:
+        with pytest.raises(RecursionError):
+            T.tovrel_euler_to_quaternion(0, 0, 0)
+    finally:
+        sys.setrecursionlimit(limit)
+    assert T.normalize_angle(190) == -170  # the counters came back

@@ -5,6 +5,7 @@ import builtins
 import importlib
 import inspect
 import sys
+import types
 
 import numpy
 import pytest
@@ -94,17 +95,6 @@ class Recorder:
         if self.target is not None:
             return self.target(*args, **kwargs)
         return (self.label, len(self.calls))
-
-
-@pytest.fixture
-def namespace():
-    """The module namespace, restored afterwards to its exact contents and
-    key order."""
-    ns = vars(T)
-    saved = list(ns.items())
-    yield ns
-    ns.clear()
-    ns.update(saved)
 
 
 @pytest.fixture
@@ -468,3 +458,9 @@ def test_a_later_load_does_not_redirect_earlier_functions(namespace, keep_sys_mo
     namespace["rotation_matrix_to_quaternion"] = lambda R: "first module"
     assert f(*EULER) == "first module"
     assert T2.tovrel_euler_to_quaternion(*EULER) == "second module"
+
+
+def test_np_bound_to_a_module_never_initialised_raises_attribute_error(namespace):
+    namespace["np"] = types.ModuleType.__new__(types.ModuleType)
+    with pytest.raises(AttributeError):
+        T.rotation_matrix_to_quaternion(numpy.eye(3))

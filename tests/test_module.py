@@ -381,3 +381,48 @@ def test_import_takes_a_missing_pyproj_name_from_its_submodule(tmp_path):
     assert result["crs_is_submodule"] is True
     assert result["mark"] == "the CRS submodule"
     assert result["names"][: len(CORE_NAMES)] == CORE_NAMES
+
+
+def test_import_error_names_a_package_without_a_str_name_as_unknown(tmp_path):
+    result = run_python(
+        """
+        import json, sys, types
+        fake = types.ModuleType("pyproj")
+        fake.Transformer = type("Transformer", (), {})
+        fake.__name__ = 5
+        sys.modules["pyproj"] = fake
+        try:
+            import TovrelFrameKit
+        except ImportError as e:
+            print(json.dumps([str(e), e.name]))
+        """,
+        tmp_path,
+    )
+    assert result == ["cannot import name 'CRS' from '<unknown module name>' (unknown location)", None]
+
+
+SUBINTERPRETER_PROBE = """
+import json
+try:
+    import _interpreters as interpreters  # 3.13
+    interp = interpreters.create("legacy")
+    outcome = interpreters.exec(interp, "import TovrelFrameKit")
+    print(json.dumps(None if outcome is None else [outcome.type.__name__, outcome.msg]))
+except ModuleNotFoundError:
+    import _xxsubinterpreters as interpreters  # 3.9
+    interp = interpreters.create()
+    try:
+        interpreters.run_string(interp, "import TovrelFrameKit")
+        print(json.dumps(None))
+    except interpreters.RunFailedError as e:  # "<class 'ImportError'>: message"
+        kind, msg = str(e).split(": ", 1)
+        print(json.dumps([kind[len("<class '"):-len("'>")], msg]))
+"""
+
+
+def test_import_in_a_subinterpreter_is_refused(tmp_path):
+    # The module's lookup records belong to the main interpreter.
+    assert run_python(SUBINTERPRETER_PROBE, tmp_path) == [
+        "ImportError",
+        "TovrelFrameKit cannot be loaded in a subinterpreter",
+    ]

@@ -143,17 +143,28 @@ PyObject* trampoline(PyObject* func, PyObject* const* args, std::size_t nargsf, 
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     PyObject* slots[kMaxParams];
     PyObject* const* bound = args;
+    // The caller keeps the arguments alive for the call; the defaults
+    // tuple is held here, since the body may run code that replaces
+    // __defaults__.
+    PyObject* defaults = nullptr;
     if (kwnames != nullptr || nargs != rt.nparams) {
         if (!bind(rt, func, args, nargs, kwnames, slots)) return nullptr;
         bound = slots;
+        defaults = PyFunction_GET_DEFAULTS(func);
+        Py_XINCREF(defaults);
     }
-    try {
-        return kFunctions[I].body.fn(Globals{PyFunction_GET_GLOBALS(func)}, bound).release();
-    } catch (const py::Error&) {
-        return nullptr;
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
+    PyObject* result = nullptr;
+    if (compat::enter_call() == 0) {
+        try {
+            result = kFunctions[I].body.fn(Globals{PyFunction_GET_GLOBALS(func)}, bound).release();
+        } catch (const py::Error&) {
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+        }
+        compat::leave_call();
     }
+    Py_XDECREF(defaults);
+    return result;
 }
 
 template <std::size_t... I>

@@ -35,7 +35,8 @@ py::Ref import_from(Globals g, py::Handle import, py::Handle package, const char
     PyErr_Clear();
 
     py::Ref pkgname = py::Ref::steal_or_null(PyObject_GetAttrString(package.get(), "__name__"));
-    if (pkgname && PyUnicode_Check(pkgname.get())) {
+    if (pkgname && !PyUnicode_Check(pkgname.get())) pkgname = py::Ref();
+    if (pkgname) {
         py::Ref fullname = py::Ref::steal(PyUnicode_FromFormat("%U.%s", pkgname.get(), name));
         // __import__(fullname, globals, globals, (), 0)
         py::Ref fromlist = py::Ref::steal(PyTuple_New(0));
@@ -82,6 +83,12 @@ void define_functions(Globals g, std::size_t first, std::size_t end) {
 }
 
 void load(PyObject* module) {
+    // The lookup records and constants are process-wide, made by the first
+    // load: they belong to the main interpreter.
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        PyErr_SetString(PyExc_ImportError, "TovrelFrameKit cannot be loaded in a subinterpreter");
+        py::raise();
+    }
     init_lookup();
     np::init();
     rotation::k::init();

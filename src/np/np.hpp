@@ -56,7 +56,8 @@ extern Names s;
 // module __getattr__ may supply it), takes the ordinary attribute read.
 inline Ref getattr(Handle obj, Attr& a) {
     if (Py_TYPE(obj.get()) == &PyModule_Type) {
-        PyObject* v = a.cache.get(PyModule_GetDict(obj.get()), a.name);
+        PyObject* dict = PyModule_GetDict(obj.get());  // null for a module never initialised
+        PyObject* v = dict != nullptr ? a.cache.get(dict, a.name) : nullptr;
         if (v != nullptr) return Ref::borrow(v);
     }
     return py::getattr(obj, a.name);

@@ -36,6 +36,38 @@ inline std::string docstring_prefix(int indent) {
 // bytecode in place of calling its vectorcall entry.
 py::Ref make_stub_code(const char* name, PyObject* const* params, int nparams);
 
+// Counts a call of one of the module's functions against the recursion
+// limits, as entering a Python function would: the interpreter's limit of
+// Python frames (sys.getrecursionlimit()) and, on 3.13, where Python frames
+// use no C stack, also the C recursion limit.  -1 with RecursionError set
+// when a limit is reached.
+inline int enter_call() {
+#if PY_VERSION_HEX >= 0x030D0000
+    PyThreadState* ts = PyThreadState_Get();
+    // Past the limit only while a RecursionError is being handled, and then
+    // by at most 50 calls.
+    if (ts->py_recursion_remaining-- <= 0 && (!ts->recursion_headroom || ts->py_recursion_remaining < -50)) {
+        ++ts->py_recursion_remaining;
+        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded");
+        return -1;
+    }
+    if (Py_EnterRecursiveCall("") != 0) {
+        ++ts->py_recursion_remaining;
+        return -1;
+    }
+    return 0;
+#else
+    return Py_EnterRecursiveCall("");
+#endif
+}
+
+inline void leave_call() {
+    Py_LeaveRecursiveCall();
+#if PY_VERSION_HEX >= 0x030D0000
+    ++PyThreadState_Get()->py_recursion_remaining;
+#endif
+}
+
 // Make `vc` the function's call entry.
 inline void set_vectorcall(PyObject* func, vectorcallfunc vc) {
 #if PY_VERSION_HEX >= 0x030D0000

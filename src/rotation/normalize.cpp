@@ -88,40 +88,64 @@ bool fold_single_float64(PyObject* obj, bool* folded) {
 }
 
 // A code object that does nothing ("None"): entering it makes the
-// interpreter act on what is pending for this thread.
+// interpreter act on what is pending for this thread.  Made once.
 PyObject* probe_code() {
-    static PyObject* code = nullptr;  // a constant, made once
+    static PyObject* code = nullptr;
     if (code == nullptr) code = Py_CompileString("None", "<TovrelFrameKit>", Py_eval_input);
-    if (code == nullptr) py::raise();
     return code;
 }
 
 // What the interpreter does between the passes of a loop: run pending
 // signal handlers and calls, raise an exception set for this thread from
-// elsewhere, and let a waiting thread take the interpreter lock.
-void between_passes(Globals g) {
-    py::check(Py_MakePendingCalls());
+// elsewhere, and let a waiting thread take the interpreter lock.  -1 with
+// the exception set when one of them raised.
+int between_passes(Globals g) {
+    if (Py_MakePendingCalls() < 0) return -1;
     if (PyThreadState_Get()->async_exc != nullptr) {
         // The interpreter raises it (and resets its own request flag) on
         // entering any code.
-        Ref ignored = Ref::steal(PyEval_EvalCode(probe_code(), g.dict, g.dict));
+        PyObject* code = probe_code();
+        PyObject* none = code != nullptr ? PyEval_EvalCode(code, g.dict, g.dict) : nullptr;
+        if (none == nullptr) return -1;
+        Py_DECREF(none);
     }
     PyThreadState* saved = PyEval_SaveThread();
     PyEval_RestoreThread(saved);
+    return 0;
 }
 
-Ref fold_by_passes(Globals g, Handle angle) {
-    Ref k180 = Ref::steal(PyLong_FromLong(180));
-    Ref km180 = Ref::steal(PyLong_FromLong(-180));
-    Ref k360 = Ref::steal(PyLong_FromLong(360));
-    Ref a = Ref::borrow(angle.get());
-    while (py::compare(a, k180, Py_GT)) {  // while angle > 180:
-        a = py::inplace_sub(a, k360);      //     angle -= 360
-        between_passes(g);
+// The loops themselves.  They hand the interpreter lock on and run
+// arbitrary code, and a daemon thread that takes the lock back while the
+// interpreter shuts down is ended on the spot by unwinding its stack, so
+// nothing here owns a reference through a destructor: every reference is
+// released explicitly and a thread ended in the loop releases nothing.
+PyObject* fold_by_passes(Globals g, PyObject* angle) {
+    PyObject* k180 = PyLong_FromLong(180);
+    PyObject* km180 = PyLong_FromLong(-180);
+    PyObject* k360 = PyLong_FromLong(360);
+    PyObject* a = angle;
+    Py_INCREF(a);
+    int state = k180 != nullptr && km180 != nullptr && k360 != nullptr ? 0 : -1;
+    // while angle > 180: angle -= 360
+    while (state == 0 && (state = PyObject_RichCompareBool(a, k180, Py_GT)) == 1) {
+        PyObject* next = PyNumber_InPlaceSubtract(a, k360);
+        Py_DECREF(a);
+        a = next;
+        state = a != nullptr ? between_passes(g) : -1;
     }
-    while (py::compare(a, km180, Py_LT)) {  // while angle < -180:
-        a = py::inplace_add(a, k360);       //     angle += 360
-        between_passes(g);
+    // while angle < -180: angle += 360
+    while (state == 0 && (state = PyObject_RichCompareBool(a, km180, Py_LT)) == 1) {
+        PyObject* next = PyNumber_InPlaceAdd(a, k360);
+        Py_DECREF(a);
+        a = next;
+        state = a != nullptr ? between_passes(g) : -1;
+    }
+    Py_XDECREF(k180);
+    Py_XDECREF(km180);
+    Py_XDECREF(k360);
+    if (state < 0) {
+        Py_XDECREF(a);
+        return nullptr;
     }
     return a;
 }
@@ -153,7 +177,7 @@ Ref normalize_angle(Globals g, Handle angle) {
     }
     bool folded = false;
     if (is_type_named(a, "numpy.ndarray") && fold_single_float64(a, &folded)) return Ref::borrow(a);
-    return fold_by_passes(g, angle);
+    return Ref::steal(fold_by_passes(g, a));
 }
 
 }  // namespace rotation
