@@ -154,14 +154,14 @@ PyObject* trampoline(PyObject* func, PyObject* const* args, std::size_t nargsf, 
         Py_XINCREF(defaults);
     }
     PyObject* result = nullptr;
-    if (compat::enter_call() == 0) {
+    if (compat::CallToken token = compat::enter_call()) {
         try {
             result = kFunctions[I].body.fn(Globals{PyFunction_GET_GLOBALS(func)}, bound).release();
         } catch (const py::Error&) {
         } catch (const std::bad_alloc&) {
             PyErr_NoMemory();
         }
-        compat::leave_call();
+        compat::leave_call(token);
     }
     Py_XDECREF(defaults);
     return result;

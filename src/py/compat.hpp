@@ -39,34 +39,43 @@ py::Ref make_stub_code(const char* name, PyObject* const* params, int nparams);
 // Counts a call of one of the module's functions against the recursion
 // limits, as entering a Python function would: the interpreter's limit of
 // Python frames (sys.getrecursionlimit()) and, on 3.13, where Python frames
-// use no C stack, also the C recursion limit.  -1 with RecursionError set
-// when a limit is reached.
-inline int enter_call() {
+// use no C stack, also the C recursion limit.  Null with RecursionError set
+// when a limit is reached; otherwise the token to pass to leave_call.
 #if PY_VERSION_HEX >= 0x030D0000
-    PyThreadState* ts = PyThreadState_Get();
-    // Past the limit only while a RecursionError is being handled, and then
-    // by at most 50 calls.
-    if (ts->py_recursion_remaining-- <= 0 && (!ts->recursion_headroom || ts->py_recursion_remaining < -50)) {
-        ++ts->py_recursion_remaining;
-        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded");
-        return -1;
-    }
-    if (Py_EnterRecursiveCall("") != 0) {
-        ++ts->py_recursion_remaining;
-        return -1;
-    }
-    return 0;
-#else
-    return Py_EnterRecursiveCall("");
-#endif
+using CallToken = PyThreadState*;
+
+// remaining-- <= 0 fails, except for 50 more calls while a RecursionError
+// is being handled (the interpreter's headroom).
+inline bool over_limit(int& remaining, const PyThreadState* ts) {
+    if (remaining-- > 0 || (ts->recursion_headroom && remaining >= -50)) return false;
+    ++remaining;
+    return true;
 }
 
-inline void leave_call() {
-    Py_LeaveRecursiveCall();
-#if PY_VERSION_HEX >= 0x030D0000
-    ++PyThreadState_Get()->py_recursion_remaining;
-#endif
+inline CallToken enter_call() {
+    PyThreadState* ts = PyThreadState_GetUnchecked();
+    if (over_limit(ts->py_recursion_remaining, ts)) {
+        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded");
+        return nullptr;
+    }
+    if (over_limit(ts->c_recursion_remaining, ts)) {
+        ++ts->py_recursion_remaining;
+        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded");
+        return nullptr;
+    }
+    return ts;
 }
+
+inline void leave_call(CallToken ts) {
+    ++ts->c_recursion_remaining;
+    ++ts->py_recursion_remaining;
+}
+#else
+using CallToken = bool;
+
+inline CallToken enter_call() { return Py_EnterRecursiveCall("") == 0; }
+inline void leave_call(CallToken) { Py_LeaveRecursiveCall(); }
+#endif
 
 // Make `vc` the function's call entry.
 inline void set_vectorcall(PyObject* func, vectorcallfunc vc) {
