@@ -93,7 +93,6 @@ void load(PyObject* module) {
     np::init();
     rotation::k::init();
     Globals g{PyModule_GetDict(module)};
-    watch_namespace(g.dict);
 
     py::Ref builtins = py::Ref::steal(PyImport_ImportModule("builtins"));
     py::Ref import = py::getattr(builtins, py::intern("__import__").get());

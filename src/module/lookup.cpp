@@ -58,14 +58,6 @@ void init_lookup() {
 #endif
 }
 
-void watch_namespace(PyObject* dict) {
-#if PY_VERSION_HEX >= 0x030C0000
-    if (g_watcher_id >= 0) py::check(PyDict_Watch(g_watcher_id, dict));
-#else
-    (void)dict;
-#endif
-}
-
 void PlainName::init() {
     if (str_ == nullptr) {
         str_ = PyUnicode_InternFromString(text_);
@@ -111,8 +103,6 @@ PyObject* EntryCache::search(PyObject* dict, PyObject* key) {
     value_ = v;
     return v;
 }
-
-py::Ref CachedName::find_builtin() const { return module::find_builtin(str_); }
 
 py::Ref CachedName::require_builtin() const {
     py::Ref v = module::find_builtin(str_);

@@ -27,12 +27,7 @@ struct Globals {
 // The builtins namespace and the change watcher; set up once per process by
 // the first load sequence, before any lookup.
 void init_lookup();
-// Start watching a new module namespace for changes.
-void watch_namespace(PyObject* dict);
 
-// Remembers the answer to one dictionary search, and gives it again without
-// searching while the dictionary is unchanged (3.13: no change seen by the
-// dictionary watcher since; 3.9: the same version tag).
 #if PY_VERSION_HEX >= 0x030C0000
 namespace detail {
 // Moves on every change to any watched dictionary.
@@ -40,6 +35,10 @@ extern std::uint64_t g_epoch;
 }  // namespace detail
 #endif
 
+// Remembers the answer to one dictionary search, and gives it again without
+// searching while the dictionary is unchanged (3.13: no change seen by the
+// dictionary watcher since; a dictionary is watched from its first search
+// on; 3.9: the same version tag).
 class EntryCache {
 public:
     // dict[key] (borrowed) or null when absent; a search that raised throws.
@@ -84,17 +83,12 @@ protected:
 class CachedName : public PlainName {
 public:
     using PlainName::PlainName;
-    py::Ref find(Globals g) {
-        PyObject* v = cache_.get(g.dict, str_);
-        return v != nullptr ? py::Ref::borrow(v) : find_builtin();
-    }
     py::Ref require(Globals g) {
         PyObject* v = cache_.get(g.dict, str_);
         return v != nullptr ? py::Ref::borrow(v) : require_builtin();
     }
 
 private:
-    py::Ref find_builtin() const;     // builtins[name] or a null Ref
     py::Ref require_builtin() const;  // builtins[name] or NameError
     EntryCache cache_;
 };
