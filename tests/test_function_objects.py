@@ -569,3 +569,22 @@ def test_recursion_limit_counts_module_calls_like_python_frames(namespace):
     finally:
         sys.setrecursionlimit(limit)
     assert T.normalize_angle(190) == -170  # the counters came back
+
+
+def test_binding_uses_the_current_defaults():
+    f = T.tovrel_euler_to_rotation_matrix
+    f.__defaults__ = (0,)
+    try:
+        assert np.array_equal(f(0, 0), np.eye(3))
+        with pytest.raises(TypeError) as err:
+            f(0, 0, 0, 0)
+        assert str(err.value) == (
+            "tovrel_euler_to_rotation_matrix() takes from 2 to 3 positional arguments but 4 were given"
+        )
+        with pytest.raises(TypeError) as err:
+            f()
+        assert str(err.value) == (
+            "tovrel_euler_to_rotation_matrix() missing 2 required positional arguments: 'roll' and 'pitch'"
+        )
+    finally:
+        f.__defaults__ = None
