@@ -9,6 +9,7 @@ and NaN.
 import inspect
 import json
 import math
+import os
 import subprocess
 import sys
 import textwrap
@@ -601,6 +602,8 @@ _DAEMON_AT_EXIT = textwrap.dedent("""
 """)
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer's runtime aborts on the unwind that ends a daemon thread at exit")
 def test_a_daemon_thread_folding_at_interpreter_exit_ends_quietly():
     # The interpreter ends a daemon thread that takes its lock back during
     # shutdown; the fold must let that happen without touching objects.
