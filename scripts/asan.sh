@@ -11,7 +11,8 @@ venv="$TFK_ROOT/.venv/asan-$v"
 [ -x "$venv/bin/python" ] || "$py" -m venv "$venv"
 "$venv/bin/python" -m pip install -q --disable-pip-version-check "scikit-build-core>=0.10" "cmake>=3.18" "ninja>=1.10"
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
-    -C cmake.define.TFK_SANITIZE=address -C build-dir="$TFK_ROOT/build/asan-$v" "$TFK_ROOT[test]"
+    --config-settings=cmake.define.TFK_SANITIZE=address --config-settings=build-dir="$TFK_ROOT/build/asan-$v" \
+    "$TFK_ROOT[test]"
 cd "$TFK_ROOT/tests"
 # The interpreter itself is not instrumented: preload the runtime (with
 # libstdc++, so ASan can intercept C++ throws), route Python's allocations

@@ -39,7 +39,13 @@ def check_no_leak(func, *args, expect=None, rounds=2000, **kwargs):
     _settle()
     blocks_after = sys.getallocatedblocks()
     refs_after = [sys.getrefcount(a) for a in watched]
-    assert refs_after == refs_before, f"argument reference counts changed: {refs_before} -> {refs_after}"
+    # Arguments such as small ints are shared with the whole interpreter, so
+    # their counts may move a little for unrelated reasons; a reference
+    # leaked per call moves them by at least `rounds`.
+    grown = [after - before for before, after in zip(refs_before, refs_after)]
+    assert all(abs(g) < rounds // 4 for g in grown), (
+        f"argument reference counts changed: {refs_before} -> {refs_after}"
+    )
     # A handful of blocks can move for unrelated reasons; a leak per call
     # shows up as at least `rounds` blocks.
     assert blocks_after - blocks_before < rounds // 4, (
