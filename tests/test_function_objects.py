@@ -474,33 +474,18 @@ def test_hot_class_with_a_module_function_as_init():
     class Plain:
         __init__ = T.normalize_angle
 
-    seen = set()
-    for _ in range(N):
-        try:
-            Quiet()
-        except TypeError as e:
-            seen.add(str(e))
-        else:
-            raise AssertionError("no TypeError")
-    assert seen == {"__init__() should return None, not 'Quiet'"}
-    seen = set()
-    for _ in range(N):
-        try:
-            Plain()
-        except TypeError as e:
-            seen.add(str(e))
-        else:
-            raise AssertionError("no TypeError")
-    assert seen == {"'>' not supported between instances of 'Plain' and 'int'"}
-    seen = set()
-    for _ in range(N):
-        try:
-            Quiet(1.0)
-        except TypeError as e:
-            seen.add(str(e))
-        else:
-            raise AssertionError("no TypeError")
-    assert seen == {"normalize_angle() takes 1 positional argument but 2 were given"}
+    def type_errors(make):
+        """The distinct TypeError texts of N calls, each of which must raise."""
+        seen = set()
+        for _ in range(N):
+            with pytest.raises(TypeError) as err:
+                make()
+            seen.add(str(err.value))
+        return seen
+
+    assert type_errors(Quiet) == {"__init__() should return None, not 'Quiet'"}
+    assert type_errors(Plain) == {"'>' not supported between instances of 'Plain' and 'int'"}
+    assert type_errors(lambda: Quiet(1.0)) == {"normalize_angle() takes 1 positional argument but 2 were given"}
 
 
 def test_hot_subscript_with_a_module_function_as_getitem():

@@ -7,6 +7,7 @@ namespace rotation {
 
 using k::at;
 using k::c;
+using k::diff;
 
 namespace {
 
@@ -20,13 +21,6 @@ Ref item(Handle v, int i) {
 Ref over_twice(Handle R, int i, int j, Handle axis, int d) {
     Ref r = at(R, i, j);
     return py::truediv(r, py::mul(c.int2, item(axis, d)));
-}
-
-// R[i, j] - R[k, l]
-Ref diff(Handle R, int i, int j, int k, int l) {
-    Ref a = at(R, i, j);
-    Ref b = at(R, k, l);
-    return py::sub(a, b);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The literal constants of the rotation bodies (what a code object would
-// keep in its co_consts): made once by the first load, never changed.
+// keep in its co_consts), made once by the first load and never changed,
+// and the element reads the bodies share.
 #pragma once
 
-#include "py/ref.hpp"
+#include "py/ops.hpp"
 
 namespace rotation::k {
 
@@ -18,5 +19,15 @@ void init();
 
 // R[i, j]
 inline py::Ref at(py::Handle R, int i, int j) { return py::Ref::steal(PyObject_GetItem(R.get(), c.pair[i][j])); }
+
+// R[i, j] - R[k, l], reading R[i, j] first
+inline py::Ref diff(py::Handle R, int i, int j, int k, int l) {
+    py::Ref a = at(R, i, j);
+    py::Ref b = at(R, k, l);
+    return py::sub(a, b);
+}
+
+// value ** 2
+inline py::Ref square(py::Handle v) { return py::power(v, c.int2); }
 
 }  // namespace rotation::k

@@ -9,6 +9,7 @@ namespace rotation {
 
 using k::at;
 using k::c;
+using k::square;
 namespace names = module::names;
 
 namespace {
@@ -76,9 +77,6 @@ Elementary elementary_from_degrees(Globals g, Handle roll, Handle pitch, Handle 
     Ref Rz = elementary(g, Axis::Z, yaw_rad);
     return {std::move(Rx), std::move(Ry), std::move(Rz)};
 }
-
-// element ** 2
-Ref square(Ref element) { return py::power(element, c.int2); }
 
 // normalize_angle(angle), looked up at this call
 Ref fold(Globals g, Handle angle) { return py::call(names::normalize_angle.require(g), angle); }

@@ -7,15 +7,12 @@ namespace rotation {
 
 using k::at;
 using k::c;
+using k::diff;
+using k::square;
 
 namespace {
 
-// R[i, j] - R[k, l] and R[i, j] + R[k, l], reading R[i, j] first.
-Ref diff(Handle R, int i, int j, int k, int l) {
-    Ref a = at(R, i, j);
-    Ref b = at(R, k, l);
-    return py::sub(a, b);
-}
+// R[i, j] + R[k, l], reading R[i, j] first
 Ref sum(Handle R, int i, int j, int k, int l) {
     Ref a = at(R, i, j);
     Ref b = at(R, k, l);
@@ -36,9 +33,6 @@ Ref diagonal_scale(Globals g, Handle R, int d, int e, int f) {
     t = py::sub(t, at(R, f, f));
     return py::mul(c.f2_0, sqrt(t));
 }
-
-// value ** 2
-Ref square(Handle v) { return py::power(v, c.int2); }
 
 }  // namespace
 
