@@ -230,3 +230,107 @@ def standard_euler_to_axis_angle(roll, pitch, yaw):
 def axis_angle_to_standard_euler(axis, angle):
     R = axis_angle_to_rotation_matrix(axis, angle)
     return rotation_matrix_to_standard_euler(R)
+
+
+# --- the rigid transform ----------------------------------------------------
+
+def star_argument_call(func, obj):
+    """func(*obj) as the extension spreads an Euler triple: a tuple as it
+    is, anything with __iter__ or __getitem__ through tuple(), and the
+    interpreter's star-argument TypeError for everything else."""
+    if type(obj) is tuple:
+        return func(*obj)
+    if hasattr(obj, "__iter__") or hasattr(obj, "__getitem__"):
+        return func(*tuple(obj))
+    raise TypeError("%s argument after * must be an iterable, not %s"
+                    % (f"{func.__module__}.{func.__qualname__}()", type(obj).__name__))
+
+
+class ExtrinsicParam:
+    def __init__(self, euler=None, translation=None, rotation_matrix=None, axis_angle=None,
+                 quaternion=None, euler_type="tovrel"):
+        if euler is not None:
+            if euler_type == "tovrel":
+                self.rotation_matrix = star_argument_call(tovrel_euler_to_rotation_matrix, euler)
+            elif euler_type == "standard":
+                self.rotation_matrix = star_argument_call(standard_euler_to_rotation_matrix, euler)
+            else:
+                raise ValueError("euler_type must be 'tovrel' or 'standard'")
+        elif rotation_matrix is not None:
+            self.rotation_matrix = np.array(rotation_matrix, dtype=float)
+        elif axis_angle is not None:
+            axis, angle = axis_angle
+            self.rotation_matrix = axis_angle_to_rotation_matrix(axis, angle)
+        elif quaternion is not None:
+            self.rotation_matrix = quaternion_to_rotation_matrix(quaternion)
+        else:
+            self.rotation_matrix = np.eye(3)
+        self.tovrel_euler = np.array(rotation_matrix_to_tovrel_euler(self.rotation_matrix))
+        self.standard_euler = np.array(rotation_matrix_to_standard_euler(self.rotation_matrix))
+        axis, angle = rotation_matrix_to_axis_angle(self.rotation_matrix)
+        self.axis = axis
+        self.angle = angle
+        self.quaternion = rotation_matrix_to_quaternion(self.rotation_matrix)
+        if translation is not None:
+            self.translation = np.array(translation, dtype=float)
+        else:
+            self.translation = np.zeros(3)
+
+    @classmethod
+    def from_homogeneous_matrix(cls, T):
+        T = np.array(T, dtype=float)
+        if T.shape != (4, 4):
+            raise ValueError(f"齐次矩阵必须是4x4矩阵,当前shape: {T.shape}")
+        if not np.allclose(T[3, :], [0, 0, 0, 1]):
+            raise ValueError(f"齐次矩阵最后一行必须是[0, 0, 0, 1],当前为: {T[3, :]}")
+        rotation_matrix = T[:3, :3]
+        translation = T[:3, 3]
+        return cls(rotation_matrix=rotation_matrix, translation=translation)
+
+    def __matmul__(self, other):
+        R_combined = self.rotation_matrix @ other.rotation_matrix
+        t_combined = (self.rotation_matrix @ other.translation) + self.translation
+        return ExtrinsicParam(rotation_matrix=R_combined, translation=t_combined)
+
+    def inverse(self):
+        inv_rotation = self.rotation_matrix.T
+        inv_translation = (-inv_rotation) @ self.translation
+        return ExtrinsicParam(rotation_matrix=inv_rotation, translation=inv_translation)
+
+    def transform_point(self, point):
+        point = np.array(point, dtype=float)
+        return (self.rotation_matrix @ point) + self.translation
+
+    def inverse_transform_point(self, point):
+        point = np.array(point, dtype=float)
+        return self.rotation_matrix.T @ (point - self.translation)
+
+    def get_homogeneous_matrix(self):
+        T = np.eye(4)
+        T[:3, :3] = self.rotation_matrix
+        T[:3, 3] = self.translation
+        return T
+
+    def get_axis_angle(self):
+        return (self.axis, self.angle)
+
+    def get_axis_angle_degrees(self):
+        angle_deg = np.rad2deg(self.angle)
+        angle_deg = normalize_angle(angle_deg)
+        return (self.axis, angle_deg)
+
+    def get_quaternion(self):
+        return self.quaternion
+
+    def get_tovrel_euler(self):
+        return self.tovrel_euler
+
+    def get_standard_euler(self):
+        return self.standard_euler
+
+    def __repr__(self):
+        # each attribute is read and formatted before the next is read
+        return (f"ExtrinsicParam(\n  standard_euler(RPY)={self.standard_euler}"
+                f",\n  tovrel_euler(RPY)={self.tovrel_euler}"
+                f",\n  translation={self.translation}"
+                "\n)")
