@@ -195,7 +195,7 @@ public:
             const char* end = std::strchr(p_ + 1, '\'');
             std::string s(p_ + 1, end);
             p_ = end + 1;
-            return py::Ref::steal(PyUnicode_FromString(s.c_str()));
+            return py::intern(s.c_str());  // a string constant, as the compiler keeps it
         }
         const std::string name = identifier();
         py::Ref value = resolve(name);

@@ -9,9 +9,14 @@
 //   from typing import Tuple, Union, List, Optional
 //   def normalize_angle(angle: float) -> float: ...
 //   ...                                   # the rest of the rotation functions
+//   class ExtrinsicParam:
+//       def __init__(self, euler=None, ...): ...
+//       ...
 #include "module/function.hpp"
 #include "module/lookup.hpp"
 #include "module/table.hpp"
+#include "extrinsic/extrinsic.hpp"
+#include "py/compat.hpp"
 #include "np/np.hpp"
 #include "rotation/constants.hpp"
 #include "py/ops.hpp"
@@ -82,6 +87,32 @@ void define_functions(Globals g, std::size_t first, std::size_t end) {
     }
 }
 
+// class <name>: ... as the interpreter runs a class statement with no bases,
+// keywords or decorators: a plain dict namespace, filled in order, then
+// type(name, (), namespace).
+void define_class(Globals g, const ClassDef& def) {
+    py::Ref ns = py::Ref::steal(PyDict_New());
+    {  // __module__ = __name__
+        py::Ref module_name = names::dunder_name.require(g);
+        py::check(PyDict_SetItemString(ns.get(), "__module__", module_name.get()));
+    }
+    const std::string doc_text = compat::docstring_prefix(4) + def.doc;
+    py::Ref doc = py::Ref::steal(PyUnicode_FromStringAndSize(doc_text.data(), static_cast<Py_ssize_t>(doc_text.size())));
+    py::check(PyDict_SetItemString(ns.get(), "__doc__", doc.get()));
+    py::Ref qualname = py::Ref::steal(PyUnicode_FromString(def.name));
+    py::check(PyDict_SetItemString(ns.get(), "__qualname__", qualname.get()));
+    for (std::size_t i = def.first; i < def.end; ++i) {
+        py::Ref method = make_function(i, g);
+        if (i == def.classmethod) method = py::Ref::steal(PyClassMethod_New(method.get()));  // classmethod(f)
+        py::check(PyDict_SetItemString(ns.get(), kFunctions[i].name, method.get()));
+    }
+    // <name> = type(<name>, (), namespace)
+    py::Ref name = py::Ref::steal(PyUnicode_FromString(def.name));
+    py::Ref bases = py::Ref::steal(PyTuple_New(0));
+    py::Ref cls = py::call(reinterpret_cast<PyObject*>(&PyType_Type), name, bases, ns);
+    bind(g, def.name, cls);
+}
+
 void load(PyObject* module) {
     // The lookup records and constants are process-wide, made by the first
     // load: they belong to the main interpreter.
@@ -92,6 +123,7 @@ void load(PyObject* module) {
     init_lookup();
     np::init();
     rotation::k::init();
+    extrinsic::init_constants();
     Globals g{PyModule_GetDict(module)};
 
     py::Ref builtins = py::Ref::steal(PyImport_ImportModule("builtins"));
@@ -114,6 +146,7 @@ void load(PyObject* module) {
     for (const char* name : {"Tuple", "Union", "List", "Optional"}) bind(g, name, import_from(g, import, typing, name));
 
     define_functions(g, kRotationFirst, kRotationEnd);
+    define_class(g, kExtrinsicParam);
 }
 
 // The execution slot: on failure the module's sys.modules entry goes and

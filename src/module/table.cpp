@@ -1,11 +1,12 @@
 #include "module/table.hpp"
 
+#include "extrinsic/extrinsic.hpp"
 #include "rotation/rotation.hpp"
 
 namespace module {
 
 // name, qualified name, parameters, defaults, parameter annotations, return annotation, docstring, body
-const FunctionDef kFunctions[kFunctionCount] = {
+constexpr FunctionDef kFunctions[kFunctionCount] = {
     {"normalize_angle", "normalize_angle", "angle", nullptr, "angle: float", "float",
      rotation::normalize_angle_doc, body_of<rotation::normalize_angle>()},
     {"tovrel_euler_to_rotation_matrix", "tovrel_euler_to_rotation_matrix", "roll, pitch, yaw", nullptr, "roll: float; pitch: float; yaw: float", "np.ndarray",
@@ -40,6 +41,61 @@ const FunctionDef kFunctions[kFunctionCount] = {
      rotation::standard_euler_to_axis_angle_doc, body_of<rotation::standard_euler_to_axis_angle>()},
     {"axis_angle_to_standard_euler", "axis_angle_to_standard_euler", "axis, angle", nullptr, "axis: np.ndarray; angle: float", "Tuple[float, float, float]",
      rotation::axis_angle_to_standard_euler_doc, body_of<rotation::axis_angle_to_standard_euler>()},
+
+    {"__init__", "ExtrinsicParam.__init__", "self, euler, translation, rotation_matrix, axis_angle, quaternion, euler_type",
+     "None, None, None, None, None, 'tovrel'",
+     "euler: Optional[Union[list, np.ndarray]]; translation: Optional[Union[list, np.ndarray]]; "
+     "rotation_matrix: Optional[np.ndarray]; axis_angle: Optional[Tuple[np.ndarray, float]]; "
+     "quaternion: Optional[Union[list, np.ndarray]]; euler_type: str", nullptr,
+     extrinsic::init_doc, body_of<extrinsic::init>()},
+    {"from_homogeneous_matrix", "ExtrinsicParam.from_homogeneous_matrix", "cls, T", nullptr, "T: np.ndarray", "'ExtrinsicParam'",
+     extrinsic::from_homogeneous_matrix_doc, body_of<extrinsic::from_homogeneous_matrix>()},
+    {"__matmul__", "ExtrinsicParam.__matmul__", "self, other", nullptr, "other: 'ExtrinsicParam'", "'ExtrinsicParam'",
+     extrinsic::matmul_doc, body_of<extrinsic::matmul>()},
+    {"inverse", "ExtrinsicParam.inverse", "self", nullptr, nullptr, "'ExtrinsicParam'",
+     extrinsic::inverse_doc, body_of<extrinsic::inverse>()},
+    {"transform_point", "ExtrinsicParam.transform_point", "self, point", nullptr, "point: Union[list, np.ndarray]", "np.ndarray",
+     extrinsic::transform_point_doc, body_of<extrinsic::transform_point>()},
+    {"inverse_transform_point", "ExtrinsicParam.inverse_transform_point", "self, point", nullptr, "point: Union[list, np.ndarray]", "np.ndarray",
+     extrinsic::inverse_transform_point_doc, body_of<extrinsic::inverse_transform_point>()},
+    {"get_homogeneous_matrix", "ExtrinsicParam.get_homogeneous_matrix", "self", nullptr, nullptr, "np.ndarray",
+     extrinsic::get_homogeneous_matrix_doc, body_of<extrinsic::get_homogeneous_matrix>()},
+    {"get_axis_angle", "ExtrinsicParam.get_axis_angle", "self", nullptr, nullptr, "Tuple[np.ndarray, float]",
+     extrinsic::get_axis_angle_doc, body_of<extrinsic::get_axis_angle>()},
+    {"get_axis_angle_degrees", "ExtrinsicParam.get_axis_angle_degrees", "self", nullptr, nullptr, "Tuple[np.ndarray, float]",
+     extrinsic::get_axis_angle_degrees_doc, body_of<extrinsic::get_axis_angle_degrees>()},
+    {"get_quaternion", "ExtrinsicParam.get_quaternion", "self", nullptr, nullptr, "np.ndarray",
+     extrinsic::get_quaternion_doc, body_of<extrinsic::get_quaternion>()},
+    {"get_tovrel_euler", "ExtrinsicParam.get_tovrel_euler", "self", nullptr, nullptr, "np.ndarray",
+     extrinsic::get_tovrel_euler_doc, body_of<extrinsic::get_tovrel_euler>()},
+    {"get_standard_euler", "ExtrinsicParam.get_standard_euler", "self", nullptr, nullptr, "np.ndarray",
+     extrinsic::get_standard_euler_doc, body_of<extrinsic::get_standard_euler>()},
+    {"__repr__", "ExtrinsicParam.__repr__", "self", nullptr, nullptr, "str",
+     extrinsic::repr_doc, body_of<extrinsic::repr>()},
 };
+
+const ClassDef kExtrinsicParam = {"ExtrinsicParam", extrinsic::class_doc, kExtrinsicInit, kExtrinsicRepr + 1,
+                                  kExtrinsicFromHomogeneousMatrix};
+
+namespace {
+
+// The number of names in a comma-separated parameter list.
+constexpr int count_params(const char* list) {
+    int n = *list != '\0' ? 1 : 0;
+    for (; *list != '\0'; ++list)
+        if (*list == ',') ++n;
+    return n;
+}
+
+constexpr bool records_fit() {
+    for (const FunctionDef& def : kFunctions)
+        if (def.body.arity > kMaxParams || count_params(def.params) != def.body.arity) return false;
+    return true;
+}
+
+static_assert(records_fit(), "a record has more parameters than the binder's slots, or a parameter list that "
+                             "does not match its body");
+
+}  // namespace
 
 }  // namespace module

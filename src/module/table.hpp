@@ -25,6 +25,20 @@ enum FunctionId : std::size_t {
     kQuaternionToStandardEuler,
     kStandardEulerToAxisAngle,
     kAxisAngleToStandardEuler,
+    // ExtrinsicParam's methods, in class-body order
+    kExtrinsicInit,
+    kExtrinsicFromHomogeneousMatrix,
+    kExtrinsicMatmul,
+    kExtrinsicInverse,
+    kExtrinsicTransformPoint,
+    kExtrinsicInverseTransformPoint,
+    kExtrinsicGetHomogeneousMatrix,
+    kExtrinsicGetAxisAngle,
+    kExtrinsicGetAxisAngleDegrees,
+    kExtrinsicGetQuaternion,
+    kExtrinsicGetTovrelEuler,
+    kExtrinsicGetStandardEuler,
+    kExtrinsicRepr,
     kFunctionCount
 };
 
@@ -33,5 +47,18 @@ constexpr std::size_t kRotationFirst = kNormalizeAngle;
 constexpr std::size_t kRotationEnd = kAxisAngleToStandardEuler + 1;
 
 extern const FunctionDef kFunctions[kFunctionCount];
+
+// One class: made by calling type(name, (), namespace), the namespace
+// holding __module__, __doc__, __qualname__ and the methods
+// kFunctions[first, end) in order; the one at `classmethod` (if any) is
+// stored wrapped by classmethod.
+struct ClassDef {
+    const char* name;
+    const char* doc;  // the 3.13 text; 3.9 prefixes "\n" and four blanks
+    std::size_t first, end;
+    std::size_t classmethod;  // kFunctionCount: none
+};
+
+extern const ClassDef kExtrinsicParam;
 
 }  // namespace module

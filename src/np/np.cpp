@@ -26,6 +26,7 @@ void init() {
     s.trace = keep("trace");
     s.diag = keep("diag");
     s.argmax = keep("argmax");
+    s.allclose = keep("allclose");
     s.linalg = keep("linalg");
     s.norm = keep("norm");
     s.pi = keep("pi");

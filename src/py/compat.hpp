@@ -77,6 +77,18 @@ inline CallToken enter_call() { return Py_EnterRecursiveCall("") == 0; }
 inline void leave_call(CallToken) { Py_LeaveRecursiveCall(); }
 #endif
 
+// hasattr(obj, name): AttributeError means no; any other error throws.
+inline bool has_attr(py::Handle obj, PyObject* name) {
+    PyObject* value = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+    const int found = PyObject_GetOptionalAttr(obj.get(), name, &value);
+#else
+    const int found = _PyObject_LookupAttr(obj.get(), name, &value);
+#endif
+    Py_XDECREF(value);
+    return py::check(found) == 1;
+}
+
 // Make `vc` the function's call entry.
 inline void set_vectorcall(PyObject* func, vectorcallfunc vc) {
 #if PY_VERSION_HEX >= 0x030D0000

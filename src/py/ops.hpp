@@ -36,6 +36,12 @@ inline Ref matmul(Handle a, Handle b) { return Ref::steal(PyNumber_MatrixMultipl
 inline Ref inplace_add(Handle a, Handle b) { return Ref::steal(PyNumber_InPlaceAdd(a.get(), b.get())); }
 inline Ref inplace_sub(Handle a, Handle b) { return Ref::steal(PyNumber_InPlaceSubtract(a.get(), b.get())); }
 
+// format(obj, ''), as an f-string replacement field without a spec does
+inline Ref format(Handle obj) {
+    if (PyUnicode_CheckExact(obj.get())) return Ref::borrow(obj.get());
+    return Ref::steal(PyObject_Format(obj.get(), nullptr));
+}
+
 // obj[key] and obj[key] = value
 inline Ref getitem(Handle obj, Handle key) { return Ref::steal(PyObject_GetItem(obj.get(), key.get())); }
 inline void setitem(Handle obj, Handle key, Handle value) { check(PyObject_SetItem(obj.get(), key.get(), value.get())); }
