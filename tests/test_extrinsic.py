@@ -1,0 +1,816 @@
+"""ExtrinsicParam: construction from every rotation form, composition,
+inverse, point transforms, the read-out methods and the text form; the class
+and its methods as interpreter objects; late-bound module names; calls from
+specialising call sites; pickling; reference counts.
+
+Most behaviour is checked twice: the module's class against the plain-Python
+class in pyref.py, bit for bit (every attribute with its type, dtype and
+bits, the attributes' order, warnings, exception types and texts), and the
+stated values directly on both.  Tests of the module's class are skipped
+while the module does not define it yet; the pyref side still runs.
+"""
+
+import builtins
+import copy
+import inspect
+import multiprocessing
+import pickle
+import re
+import sys
+import types
+import warnings
+import weakref
+from typing import Optional, Tuple, Union
+
+import numpy as np
+import pytest
+from hypothesis import HealthCheck, given, settings, strategies as st
+
+import TovrelFrameKit as T
+import pyref
+from test_rotation import RecordingModule, difference, outcome_difference, run
+
+PY313 = sys.version_info >= (3, 13)
+HAVE_CLASS = hasattr(T, "ExtrinsicParam")
+module_only = pytest.mark.skipif(not HAVE_CLASS, reason="TovrelFrameKit has no ExtrinsicParam yet")
+IMPLS = [pytest.param(T, id="module", marks=module_only), pytest.param(pyref, id="pyref")]
+both = pytest.mark.parametrize("impl", IMPLS)
+
+NAN = float("nan")
+SQRT_HALF = np.sqrt(0.5)
+N = 5000  # iterations of the specialising call-site loops
+
+METHOD_NAMES = [
+    "__init__", "from_homogeneous_matrix", "__matmul__", "inverse",
+    "transform_point", "inverse_transform_point", "get_homogeneous_matrix",
+    "get_axis_angle", "get_axis_angle_degrees", "get_quaternion",
+    "get_tovrel_euler", "get_standard_euler", "__repr__",
+]
+ATTRIBUTE_ORDER = ["rotation_matrix", "tovrel_euler", "standard_euler", "axis", "angle", "quaternion",
+                   "translation"]
+
+SHAPE_ERROR = "齐次矩阵必须是4x4矩阵,当前shape: "
+ROW_ERROR = "齐次矩阵最后一行必须是[0, 0, 0, 1],当前为: "
+EULER_TYPE_ERROR = "euler_type must be 'tovrel' or 'standard'"
+
+_R30 = pyref.standard_euler_to_rotation_matrix(30, 45, 60)
+_H = np.eye(4)
+_H[:3, :3] = _R30
+_H[:3, 3] = [1.0, 2.0, 3.0]
+
+
+# ---------------------------------------------------------------------------
+# Comparison of the module with pyref
+# ---------------------------------------------------------------------------
+
+class Fresh:
+    """A value made anew whenever the arguments are copied (generators and
+    other one-shot objects)."""
+
+    def __init__(self, make):
+        self.make = make
+
+    def __deepcopy__(self, memo):
+        return self.make()
+
+    def __repr__(self):
+        return "Fresh(...)"
+
+
+def gen(*values):
+    return Fresh(lambda: (v for v in values))
+
+
+class Ext:
+    """Stands for an ExtrinsicParam of the implementation under test, built
+    with these keywords, then given or stripped of attributes."""
+
+    def __init__(self, sets=None, deletes=(), **kwargs):
+        self.kwargs, self.sets, self.deletes = kwargs, sets or {}, deletes
+
+    def build(self, impl):
+        obj = impl.ExtrinsicParam(**copy.deepcopy(self.kwargs))
+        for k, v in copy.deepcopy(self.sets).items():
+            setattr(obj, k, v)
+        for k in self.deletes:
+            delattr(obj, k)
+        return obj
+
+    def __repr__(self):
+        return f"Ext({self.kwargs!r}, sets={self.sets!r}, deletes={self.deletes!r})"
+
+
+def resolve(value, impl):
+    if isinstance(value, Ext):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # the construction's own warnings are checked elsewhere
+            return value.build(impl)
+    if isinstance(value, tuple):
+        return tuple(resolve(v, impl) for v in value)
+    if isinstance(value, dict):
+        return {k: resolve(v, impl) for k, v in value.items()}
+    return copy.deepcopy(value)
+
+
+def is_extrinsic(obj):
+    return any(c.__name__ == "ExtrinsicParam" and c.__module__ in (T.__name__, pyref.__name__)
+               for c in type(obj).__mro__)
+
+
+def snapshot(value):
+    """An ExtrinsicParam (of either implementation) as its class's name and
+    its attributes in order; tuples item by item; anything else as it is."""
+    if is_extrinsic(value):
+        return (f"<{type(value).__name__}>",) + tuple((k, snapshot(v)) for k, v in vars(value).items())
+    if type(value) is tuple:
+        return tuple(snapshot(v) for v in value)
+    return value
+
+
+_STAR = re.compile(rf"^{re.escape(pyref.__name__)}\.(\w+\(\) argument after \* must be an iterable)")
+
+
+def as_module_text(text):
+    # The star-argument message names the called function with its module:
+    # pyref's functions where the module names its own.
+    return _STAR.sub(rf"{T.__name__}.\1", text) if isinstance(text, str) else text
+
+
+def observe(func, args=(), kwargs=None):
+    (outcome, warned) = run(func, args, kwargs)
+    if outcome[0] == "returned":
+        outcome = ("returned", snapshot(outcome[1]))
+    else:
+        outcome = ("raised", outcome[1], as_module_text(outcome[2]), tuple(as_module_text(a) for a in outcome[3]))
+    return outcome, warned
+
+
+def construction_difference(args, kwargs, subclass=None):
+    """None when the two classes behave alike: the class call (result and
+    warnings) and __init__ on a fresh instance (outcome and the attributes
+    left on the instance, also when it raised)."""
+    outcomes, states = [], []
+    for impl in (T, pyref):
+        cls = impl.ExtrinsicParam if subclass is None else subclass(impl)
+        outcomes.append(observe(cls, resolve(args, impl), resolve(kwargs, impl)))
+        obj = cls.__new__(cls)
+        states.append((observe(cls.__init__, (obj,) + resolve(args, impl), resolve(kwargs, impl)), snapshot(obj)))
+    d = outcome_difference(*outcomes)
+    if d:
+        return "call: " + d
+    d = outcome_difference(states[0][0], states[1][0])
+    if d:
+        return "__init__: " + d
+    return difference(states[0][1], states[1][1], "state after __init__")
+
+
+def method_difference(target, method, args=(), kwargs=None):
+    """None when the method behaves alike on both sides, result and
+    warnings, and leaves the instance as it was on both."""
+    outcomes, after = [], []
+    for impl in (T, pyref):
+        obj = resolve(target, impl)
+        before = snapshot(obj)
+        outcomes.append(observe(getattr(obj, method), resolve(args, impl), resolve(kwargs or {}, impl)))
+        d = difference(snapshot(obj), before, "instance")
+        assert d is None, f"{impl.__name__}: {method} changed the instance: {d}"
+        after.append(snapshot(obj))
+    return outcome_difference(*outcomes) or difference(after[0], after[1], "instance")
+
+
+def assert_no_problems(problems, total):
+    problems = [p for p in problems if p[1]]
+    assert not problems, "\n".join(f"{c!r}: {d}" for c, d in problems[:8]) + f"\n... {len(problems)} of {total} differ"
+
+
+def assert_bits(actual, expected):
+    d = difference(actual, expected)
+    assert d is None, d
+
+
+def f64(*values):
+    return np.array(values, dtype=float)
+
+
+# ---------------------------------------------------------------------------
+# Input tables
+# ---------------------------------------------------------------------------
+
+EULER_VALUES = [
+    [10, 20, 30],
+    (10, 20, 30),
+    (10.0, 20.0, 30.0),
+    np.array([10.0, 20.0, 30.0]),
+    np.array([10, 20, 30]),
+    np.array([10, 20, 30], dtype=np.float32),
+    gen(10, 20, 30),
+    range(10, 40, 10),
+    [np.float64(10), np.float32(20.5), np.int64(30)],
+    [np.int32(-100), np.float16(45), True],
+    [0, 0, 0],
+    [0, 0, 190],
+    [400, -200, 725],
+    [-180, 180, -180],
+    [10, 90, 30],
+    [10, -90, 30],
+    [0, 90.0, 0],
+    [170, 89.99999, -170],
+    [NAN, 0, 0],
+    [float("inf"), 0, 0],
+    [-0.0, -0.0, -0.0],
+    np.array([[10], [20], [30]]),  # one-element arrays as angles: NumPy's ragged-matrix error
+]
+
+EULER_CASES = (
+    [((), {"euler": e}) for e in EULER_VALUES]
+    + [((), {"euler": e, "euler_type": "standard"}) for e in EULER_VALUES]
+    + [((), {"euler": e, "euler_type": "tovrel", "translation": [1, 2, 3]}) for e in EULER_VALUES[:4]]
+    + [
+        (([10, 20, 30],), {}),
+        (([10, 20, 30], [1, 2, 3], None, None, None, "standard"), {}),
+        (([10, 20, 30], None, "ignored", "ignored", "ignored", "tovrel"), {}),
+        ((), {"euler": [10, 20, 30], "rotation_matrix": "not a matrix", "axis_angle": 5, "quaternion": []}),
+        ((), {"euler": [10, 20, 30], "euler_type": np.str_("standard")}),
+        ((), {"euler": [10, 20, 30], "euler_type": np.array(["standard"])}),
+    ]
+)
+
+MATRIX_VALUES = [
+    np.eye(3),
+    [[1, 0, 0], [0, 1, 0], [0, 0, 1]],
+    [[0, -1, 0], [1, 0, 0], [0, 0, 1]],
+    ((0, 0, 1), (1, 0, 0), (0, 1, 0)),
+    2 * np.eye(3),
+    -np.eye(3),
+    np.zeros((3, 3)),
+    np.diag([1.0, -1.0, -1.0]),
+    np.diag([-1.0, 1.0, -1.0]),
+    np.diag([-1.0, -1.0, 1.0]),
+    np.eye(3, dtype=int),
+    np.eye(3, dtype=np.float32),
+    _R30,
+    _R30.astype(np.float32),
+    np.asfortranarray(_R30),
+    _R30.T,
+    pyref.tovrel_euler_to_rotation_matrix(10, 90, 30),
+    pyref.standard_euler_to_rotation_matrix(10, -90, 30),
+    pyref.axis_angle_to_rotation_matrix([1, 2, 3], np.pi - 3e-8),
+    _H,
+    np.eye(4),
+    np.arange(9.0).reshape(3, 3),
+    np.full((3, 3), NAN),
+    [[True, False, False], [False, True, False], [False, False, True]],
+]
+_rng = np.random.default_rng(20240611)
+MATRIX_VALUES += [_rng.normal(size=(3, 3)) for _ in range(6)]
+MATRIX_VALUES += [pyref.quaternion_to_rotation_matrix(_rng.normal(size=4)) for _ in range(6)]
+
+MATRIX_CASES = (
+    [((), {"rotation_matrix": m}) for m in MATRIX_VALUES]
+    + [
+        ((None, [1, 2, 3], np.eye(3)), {}),
+        ((), {"rotation_matrix": _R30, "axis_angle": "ignored", "quaternion": "ignored"}),
+        ((), {"rotation_matrix": _R30, "euler_type": "Tovrel"}),
+        ((), {"rotation_matrix": _R30, "euler_type": None}),
+    ]
+)
+
+AXIS_ANGLE_VALUES = [
+    ([0, 0, 1], np.pi / 2),
+    ((1, 2, 3), 0.7),
+    [np.array([0.0, 0.0, 2.0]), 0.5],
+    np.array([[0.0, 0.0, 1.0], [0.5, 0.5, 0.5]]),  # unpacks into two rows; the angle is an array
+    gen([1, 0, 0], np.pi),
+    ([1, 1, 0], np.pi),
+    ([1, 2, 3], 0),
+    ([1, 2, 3], 1e-12),
+    ([1, 2, 3], -0.7),
+    ([1, 2, 3], 10),
+    ([1, 2, 3], np.float32(0.7)),
+    ([0, 0, 0], 0.5),  # zero axis: NaN and NumPy's warning
+    ([0, 0, 1], NAN),
+    ([1, 2, 3, 4], 0.7),
+]
+AXIS_ANGLE_CASES = (
+    [((), {"axis_angle": aa}) for aa in AXIS_ANGLE_VALUES]
+    + [((), {"axis_angle": ([0, 0, 1], 0.5), "quaternion": "ignored", "euler_type": "nonsense"})]
+)
+
+QUATERNION_VALUES = [
+    [0, 0, 0, 1],
+    [0, 0, 0, -1],
+    [0, 0, 0, 2],
+    (1, 0, 0, 0),
+    [0.5, 0.5, 0.5, 0.5],
+    [1, 2, 3, 4],
+    np.array([0.1, 0.2, 0.3, 0.9]),
+    np.array([0.1, 0.2, 0.3, 0.9], dtype=np.float32),
+    [SQRT_HALF, 0, SQRT_HALF, 0],
+    [0, 0, 0, 0],  # NaN and NumPy's warning
+    [NAN, 0, 0, 1],
+    list(_rng.normal(size=4)),
+]
+QUATERNION_CASES = (
+    [((), {"quaternion": q}) for q in QUATERNION_VALUES]
+    + [((), {"quaternion": [0, 0, 0, 1], "euler_type": "STANDARD"})]
+)
+
+IDENTITY_CASES = [
+    ((), {}),
+    ((None,), {}),
+    ((None, None, None, None, None, "tovrel"), {}),
+    ((), {"euler": None, "rotation_matrix": None, "axis_angle": None, "quaternion": None}),
+    ((), {"euler_type": "anything"}),
+    ((), {"euler_type": 5}),
+]
+
+TRANSLATION_CASES = [((), {"translation": t}) for t in [
+    [1, 2, 3],
+    (1.5, -2, 3e10),
+    np.array([1.0, 2.0, 3.0]),
+    np.array([1, 2, 3], dtype=np.float32),
+    np.array([1, 2, 3], dtype=np.int8),
+    [np.float64(1), np.int64(2), True],
+    5,
+    np.float64(2.5),
+    [],
+    0,
+    [1, 2],
+    [[1], [2], [3]],
+    [NAN, -0.0, float("inf")],
+    gen(1, 2, 3),  # NumPy converts no generator to floats
+]] + [((), {"euler": [10, 20, 30], "translation": [4, 5, 6], "euler_type": "standard"})]
+
+CONSTRUCTION_ERRORS = [((), kwargs) for kwargs in [
+    {"euler": 5},
+    {"euler": 5.0, "euler_type": "standard"},
+    {"euler": None, "rotation_matrix": 5},
+    {"euler": np.float64(1.0)},
+    {"euler": np.float64(1.0), "euler_type": "standard"},
+    {"euler": []},
+    {"euler": [1, 2]},
+    {"euler": [1, 2, 3, 4]},
+    {"euler": "abc"},
+    {"euler": "abc", "euler_type": "standard"},
+    {"euler": {"roll": 1, "pitch": 2, "yaw": 3}},
+    {"euler": [1, "a", 3]},
+    {"euler": [1, None, 3], "euler_type": "standard"},
+    {"euler": 5, "euler_type": "x"},
+    {"euler": [0, 0, 0], "euler_type": "Tovrel"},
+    {"euler": [0, 0, 0], "euler_type": "standard "},
+    {"euler": [0, 0, 0], "euler_type": None},
+    {"euler": [0, 0, 0], "euler_type": np.array(["tovrel", "standard"])},
+    {"rotation_matrix": []},
+    {"rotation_matrix": 5},
+    {"rotation_matrix": np.zeros(3)},
+    {"rotation_matrix": np.zeros((2, 2))},
+    {"rotation_matrix": [[1, 2], [3]]},
+    {"rotation_matrix": "abc"},
+    {"rotation_matrix": [[1, 0, 0], [0, 1, 0], [0, 0, "a"]]},
+    {"rotation_matrix": np.eye(3), "translation": "abc"},
+    {"rotation_matrix": np.eye(3), "translation": [1, [2, 3]]},
+    {"axis_angle": 0.5},
+    {"axis_angle": None, "quaternion": 5},
+    {"axis_angle": []},
+    {"axis_angle": ([0, 0, 1],)},
+    {"axis_angle": ([0, 0, 1], 0.5, 1)},
+    {"axis_angle": "ab"},
+    {"axis_angle": ([1, 0], 0.5)},
+    {"axis_angle": (5, 0.5)},
+    {"axis_angle": ([0, 0, 1], "a")},
+    {"quaternion": []},
+    {"quaternion": [1, 2, 3]},
+    {"quaternion": [1, 2, 3, 4, 5]},
+    {"quaternion": 5},
+    {"quaternion": "abcd"},
+]]  # argument-binding errors: see test_binding_errors
+
+CONSTRUCTION_TABLES = {
+    "euler": EULER_CASES,
+    "rotation_matrix": MATRIX_CASES,
+    "axis_angle": AXIS_ANGLE_CASES,
+    "quaternion": QUATERNION_CASES,
+    "identity": IDENTITY_CASES,
+    "translation": TRANSLATION_CASES,
+    "errors": CONSTRUCTION_ERRORS,
+}
+
+
+@module_only
+@pytest.mark.parametrize("table", list(CONSTRUCTION_TABLES))
+def test_construction_matches_reference(table):
+    cases = CONSTRUCTION_TABLES[table]
+    assert_no_problems([((a, k), construction_difference(a, k)) for a, k in cases], len(cases))
+
+
+def test_construction_tables_reach_warnings_and_every_error_kind():
+    # The tables are worth something only if they reach NumPy's warnings,
+    # the module's own messages and the interpreter's; check on pyref.
+    outcomes = [run(pyref.ExtrinsicParam, a, k) for a, k in CONSTRUCTION_ERRORS]
+    assert all(o[0] == "raised" for o, _ in outcomes)
+    kinds = {(o[1], o[2]) for o, _ in outcomes}
+    assert (ValueError, EULER_TYPE_ERROR) in kinds
+    assert any(t is TypeError and "argument after *" in m for t, m in kinds)
+    assert {TypeError, ValueError, IndexError} <= {t for t, _ in kinds}
+    for kwargs in ({"quaternion": [0, 0, 0, 0]}, {"axis_angle": ([0, 0, 0], 0.5)}):
+        outcome, warned = run(pyref.ExtrinsicParam, (), kwargs)
+        assert outcome[0] == "returned" and RuntimeWarning in {c for c, _ in warned}
+
+
+def _ext_kwargs():
+    return [
+        {},
+        {"euler": [10, 20, 30], "translation": [1, 2, 3]},
+        {"euler": [30, 45, 60], "translation": [1, 2, 3], "euler_type": "standard"},
+        {"euler": [0, 0, 90], "translation": [1, 0, 0], "euler_type": "standard"},
+        {"euler": [10, 90, 30], "translation": [-5, 0.5, 7]},
+        {"rotation_matrix": 2 * np.eye(3), "translation": [1, 1, 1]},
+        {"rotation_matrix": np.arange(9.0).reshape(3, 3), "translation": [0, -1, 2]},
+        {"quaternion": [0, 0, 0, 0]},
+        {"axis_angle": ([1, 2, 3], np.pi), "translation": [1e6, -1e6, 0.5]},
+        {"rotation_matrix": np.eye(3, dtype=np.float32), "translation": np.array([1, 2, 3], dtype=np.float32)},
+        {"rotation_matrix": -np.eye(3), "translation": [-0.0, 0.0, -0.0]},
+    ]
+
+
+EXTS = [Ext(**k) for k in _ext_kwargs()]
+POINTS = [[1, 0, 0], (1, 2, 3), np.array([0.5, -0.25, 8.0]), np.array([1, 2, 3], dtype=np.float32),
+          [NAN, 0, 1], [-0.0, 0.0, -0.0], np.array([[1.0], [2.0], [3.0]])]
+BAD_POINTS = [5, [1, 2], [1, 2, 3, 4], [], "abc", [1, "a", 3], [[1, 2], [3]], None]
+
+METHOD_CASES = (
+    [(e, "transform_point", (p,)) for e in EXTS for p in POINTS]
+    + [(e, "inverse_transform_point", (p,)) for e in EXTS for p in POINTS]
+    + [(EXTS[1], m, (p,)) for m in ("transform_point", "inverse_transform_point") for p in BAD_POINTS]
+    + [(EXTS[2], "transform_point", (), {"point": [1, 2, 3]})]
+    + [(e, m, ()) for e in EXTS for m in (
+        "get_homogeneous_matrix", "get_axis_angle", "get_axis_angle_degrees", "get_quaternion",
+        "get_tovrel_euler", "get_standard_euler", "__repr__", "inverse")]
+    + [(a, "__matmul__", (b,)) for a in EXTS for b in EXTS[:6]]
+    + [(EXTS[1], "__matmul__", (b,)) for b in (np.eye(3), types.SimpleNamespace(rotation_matrix=np.eye(3)),
+                                                types.SimpleNamespace(rotation_matrix=np.eye(2), translation=0),
+                                                types.SimpleNamespace(rotation_matrix=np.eye(3), translation=[1, 2]),
+                                                None)]
+    # attributes replaced or deleted after construction
+    + [(Ext(sets={"angle": a}), "get_axis_angle_degrees", ()) for a in (1.5 * np.pi, 4 * np.pi, -7.0, 1000,
+                                                                         "x", np.array([4.0]), NAN)]
+    + [(Ext(sets={"translation": 7.0}), m, ()) for m in ("get_homogeneous_matrix", "inverse", "__repr__")]
+    + [(Ext(sets={"translation": [1, 2]}), "get_homogeneous_matrix", ())]
+    + [(Ext(sets={"rotation_matrix": np.ones((2, 2))}), m, (p,)) for m in ("transform_point",
+                                                                            "inverse_transform_point")
+       for p in ([1, 2], [1, 2, 3])]
+    + [(Ext(sets={"rotation_matrix": [[1, 0, 0], [0, 1, 0], [0, 0, 1]]}), m, ([1, 2, 3],))
+       for m in ("transform_point", "inverse_transform_point")]
+    + [(Ext(sets={"standard_euler": "s", "tovrel_euler": 3, "translation": None}), "__repr__", ())]
+    + [(Ext(deletes=(name,)), m, args) for name in ATTRIBUTE_ORDER
+       for m, args in [("transform_point", ([1, 2, 3],)), ("inverse_transform_point", ([1, 2, 3],)),
+                       ("get_homogeneous_matrix", ()), ("get_axis_angle", ()), ("get_axis_angle_degrees", ()),
+                       ("__repr__", ()), ("inverse", ()), ("__matmul__", (Ext(),))]]
+    + [(Ext(), "__matmul__", (Ext(deletes=(name,)),)) for name in ("rotation_matrix", "translation")]
+    + [(Ext(), "__matmul__", (Ext(deletes=("rotation_matrix", "translation")),))]
+)
+
+HOMOGENEOUS_CASES = [(m,) for m in [
+    _H,
+    [[1, 0, 0, 1], [0, 1, 0, 2], [0, 0, 1, 3], [0, 0, 0, 1]],
+    np.eye(4),
+    np.eye(4, dtype=int),
+    np.eye(4, dtype=np.float32),
+    2 * np.eye(4) + np.diag([0, 0, 0, -1.0]),
+    np.array([[0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 1 + 1e-9]]),
+    np.array([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [1e-8, 0, 0, 1]]),
+    np.array([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [2e-8, 0, 0, 1]]),
+    np.array([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1 + 1e-5]]),
+    np.array([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1 + 2e-5]]),
+    np.diag([1.0, 1.0, 1.0, 2.0]),
+    np.array([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, NAN]]),
+    np.array([[NAN, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]),
+    np.zeros((3, 4)),
+    np.zeros((4, 3)),
+    np.zeros((4, 4, 1)),
+    np.zeros(16),
+    np.eye(4)[:, :, None],
+    5,
+    [],
+    "abc",
+    [[1, 0, 0, 0], [0, 1, 0]],
+    np.asfortranarray(_H),
+    _H.T.copy().T,
+]]
+
+
+@module_only
+def test_methods_match_reference():
+    problems = []
+    for case in METHOD_CASES:
+        target, method, args = case[:3]
+        kwargs = case[3] if len(case) > 3 else None
+        problems.append((case, method_difference(target, method, args, kwargs)))
+    assert_no_problems(problems, len(METHOD_CASES))
+
+
+@module_only
+def test_from_homogeneous_matrix_matches_reference():
+    problems = []
+    for args in HOMOGENEOUS_CASES:
+        problems.append((args, outcome_difference(observe(T.ExtrinsicParam.from_homogeneous_matrix, copy.deepcopy(args)),
+                                                  observe(pyref.ExtrinsicParam.from_homogeneous_matrix,
+                                                          copy.deepcopy(args)))))
+    assert_no_problems(problems, len(HOMOGENEOUS_CASES))
+
+
+def test_method_tables_reach_every_kind_of_outcome():
+    kinds = set()
+    for case in METHOD_CASES:
+        target, method, args = case[:3]
+        outcome, _ = run(getattr(resolve(target, pyref), method), resolve(args, pyref), case[3] if len(case) > 3 else None)
+        kinds.add(outcome[0] if outcome[0] == "returned" else outcome[1])
+    assert kinds >= {"returned", ValueError, TypeError, AttributeError}
+    row_errors = [run(pyref.ExtrinsicParam.from_homogeneous_matrix, a)[0] for a in HOMOGENEOUS_CASES]
+    texts = [o[2] for o in row_errors if o[0] == "raised"]
+    assert any(t.startswith(SHAPE_ERROR) for t in texts) and any(t.startswith(ROW_ERROR) for t in texts)
+    assert sum(o[0] == "returned" for o in row_errors) >= 8
+
+
+@module_only
+@settings(max_examples=60, deadline=None, database=None, suppress_health_check=[HealthCheck.too_slow])
+@given(euler=st.lists(st.floats(-400, 400, allow_nan=False) | st.sampled_from([90, -90, 180, -180]),
+                      min_size=3, max_size=3),
+       translation=st.lists(st.floats(-1e6, 1e6, allow_nan=False), min_size=3, max_size=3),
+       point=st.lists(st.floats(-1e4, 1e4, allow_nan=False), min_size=3, max_size=3),
+       euler_type=st.sampled_from(["tovrel", "standard"]))
+def test_random_transforms_match_reference(euler, translation, point, euler_type):
+    kwargs = {"euler": euler, "translation": translation, "euler_type": euler_type}
+    assert construction_difference((), kwargs) is None
+    a = Ext(**kwargs)
+    b = Ext(rotation_matrix=pyref.ExtrinsicParam(**kwargs).rotation_matrix.T, translation=point)
+    for method, args in [("transform_point", (point,)), ("inverse_transform_point", (point,)), ("inverse", ()),
+                         ("__matmul__", (b,)), ("get_homogeneous_matrix", ()), ("get_axis_angle_degrees", ())]:
+        assert method_difference(a, method, args) is None, method
+    H = pyref.ExtrinsicParam(**kwargs).get_homogeneous_matrix()
+    assert outcome_difference(observe(T.ExtrinsicParam.from_homogeneous_matrix, (H,)),
+                              observe(pyref.ExtrinsicParam.from_homogeneous_matrix, (H,))) is None
+
+
+# ---------------------------------------------------------------------------
+# Construction: stated values
+# ---------------------------------------------------------------------------
+
+@both
+def test_identity_attributes(impl):
+    ext = impl.ExtrinsicParam()
+    assert list(vars(ext)) == ATTRIBUTE_ORDER
+    assert_bits(ext.rotation_matrix, np.eye(3))
+    assert_bits(ext.translation, f64(0, 0, 0))
+    assert_bits(ext.axis, f64(1, 0, 0))
+    assert type(ext.angle) is float and ext.angle == 0.0 and np.copysign(1, ext.angle) == 1
+    assert_bits(ext.quaternion, f64(0, 0, 0, 1))
+    # signed zeros as the conversions give them
+    assert_bits(ext.tovrel_euler, f64(0.0, -0.0, 0.0))
+    assert_bits(ext.standard_euler, f64(0.0, -0.0, 0.0))
+
+
+@both
+def test_derived_forms_are_folded_and_come_from_the_matrix(impl):
+    ext = impl.ExtrinsicParam(euler=[0, 0, 190])
+    np.testing.assert_allclose(ext.tovrel_euler, [0, 0, -170], atol=1e-12)
+    np.testing.assert_allclose(ext.standard_euler, [0, 0, 170], atol=1e-12)
+    std = impl.ExtrinsicParam(euler=[10, 20, 30], euler_type="standard")
+    np.testing.assert_allclose(std.standard_euler, [10, 20, 30], atol=1e-12)
+    np.testing.assert_allclose(std.rotation_matrix, impl.standard_euler_to_rotation_matrix(10, 20, 30), atol=0)
+    # gimbal lock: the stored triple is the one derived from the matrix
+    lock = impl.ExtrinsicParam(euler=[10, 90, 30], euler_type="standard")
+    np.testing.assert_allclose(lock.standard_euler, [0, 90, 20], atol=1e-9)
+    for ext in (ext, std, lock):
+        for arr, n in ((ext.tovrel_euler, 3), (ext.standard_euler, 3), (ext.quaternion, 4), (ext.axis, 3)):
+            assert type(arr) is np.ndarray and arr.dtype == np.float64 and arr.shape == (n,)
+        assert type(ext.angle) is np.float64
+
+
+@both
+def test_euler_forms_give_the_same_matrix(impl):
+    for euler_type in ("tovrel", "standard"):
+        expected = impl.ExtrinsicParam(euler=(10, 20, 30), euler_type=euler_type).rotation_matrix
+        for euler in ([10, 20, 30], [10.0, 20.0, 30.0], np.array([10, 20, 30]), (v for v in (10, 20, 30)),
+                      range(10, 40, 10), [np.float64(10), np.int64(20), 30]):
+            assert_bits(impl.ExtrinsicParam(euler=euler, euler_type=euler_type).rotation_matrix, expected)
+
+
+@both
+def test_first_source_that_is_not_none_wins(impl):
+    E = impl.ExtrinsicParam
+    euler = E(euler=[0, 0, 90]).rotation_matrix
+    # the Euler triple wins over a malformed matrix, a malformed pair...
+    assert_bits(E(euler=[0, 0, 90], rotation_matrix="bad", axis_angle=5, quaternion=[]).rotation_matrix, euler)
+    # ...and the matrix over everything after it, which is never looked at
+    assert_bits(E(rotation_matrix=2 * np.eye(3), axis_angle=5, quaternion="bad").rotation_matrix, 2 * np.eye(3))
+    assert_bits(E(axis_angle=([0, 0, 1], 0.0), quaternion="bad").rotation_matrix, np.eye(3))
+    # empty and zero values are sources: an identity test, not a truth test
+    with pytest.raises(TypeError, match=r"^tovrel_euler_to_rotation_matrix\(\) missing 3 required positional "
+                                        r"arguments: 'roll', 'pitch', and 'yaw'$"):
+        E(euler=[])
+    with pytest.raises(ValueError, match=r"^not enough values to unpack \(expected 2, got 0\)$"):
+        E(axis_angle=())
+    with pytest.raises(IndexError):
+        E(rotation_matrix=0)
+    assert_bits(E(translation=[]).translation, np.array([]))
+    assert_bits(E(translation=0).translation, np.array(0.0))
+
+
+@both
+def test_euler_type_is_read_only_with_euler(impl):
+    E = impl.ExtrinsicParam
+    for value in ("Tovrel", "STANDARD", "standard ", "", None, 0):
+        with pytest.raises(ValueError) as info:
+            E(euler=[0, 0, 0], euler_type=value)
+        assert type(info.value) is ValueError and info.value.args == (EULER_TYPE_ERROR,)
+        for kwargs in ({"rotation_matrix": np.eye(3)}, {"axis_angle": ([0, 0, 1], 0.1)},
+                       {"quaternion": [0, 0, 0, 1]}, {}):
+            E(euler_type=value, **kwargs)  # accepted and ignored
+
+
+class Probe:
+    """Records every euler_type comparison and answers from a table."""
+
+    def __init__(self, log, answers):
+        self.log, self.answers = log, answers
+
+    def __eq__(self, other):
+        self.log.append(other)
+        answer = self.answers.get(other, False)
+        if isinstance(answer, Exception):
+            raise answer
+        return answer
+
+    __hash__ = None
+
+
+class Truth:
+    def __init__(self, log, value):
+        self.log, self.value = log, value
+
+    def __bool__(self):
+        self.log.append("bool")
+        if isinstance(self.value, Exception):
+            raise self.value
+        return self.value
+
+
+@both
+def test_euler_type_comparisons_in_order_and_errors_propagate(impl):
+    E = impl.ExtrinsicParam
+    log = []
+    assert_bits(E(euler=[1, 2, 3], euler_type=Probe(log, {"standard": True})).rotation_matrix,
+                impl.standard_euler_to_rotation_matrix(1, 2, 3))
+    assert log == ["tovrel", "standard"]
+    log.clear()
+    assert_bits(E(euler=[1, 2, 3], euler_type=Probe(log, {"tovrel": True})).rotation_matrix,
+                impl.tovrel_euler_to_rotation_matrix(1, 2, 3))
+    assert log == ["tovrel"]  # the second comparison is not made
+    log.clear()
+    with pytest.raises(ValueError, match=f"^{EULER_TYPE_ERROR}$"):
+        E(euler=[1, 2, 3], euler_type=Probe(log, {}))
+    assert log == ["tovrel", "standard"]
+
+    class Boom(Exception):
+        pass
+
+    with pytest.raises(Boom, match="^eq$"):
+        E(euler=[1, 2, 3], euler_type=Probe([], {"tovrel": Boom("eq")}))
+    with pytest.raises(Boom, match="^second$"):
+        E(euler=[1, 2, 3], euler_type=Probe([], {"standard": Boom("second")}))
+    # the result of == is tested for truth, and that test may fail too
+    log.clear()
+    with pytest.raises(Boom, match="^bool$"):
+        E(euler=[1, 2, 3], euler_type=Probe(log, {"tovrel": Truth(log, Boom("bool"))}))
+    assert log == ["tovrel", "bool"]
+    with pytest.raises(ValueError, match="truth value of an array with more than one element"):
+        E(euler=[1, 2, 3], euler_type=np.array(["tovrel", "standard"]))
+    # never compared on the other paths, so a failing comparison never shows
+    E(rotation_matrix=np.eye(3), euler_type=Probe(log := [], {"tovrel": Boom("eq")}))
+    E(euler_type=Probe(log, {"tovrel": Boom("eq")}))
+    assert log == []
+
+
+@both
+def test_euler_type_is_checked_before_euler_is_examined(impl):
+    class Untouchable:
+        def __getattr__(self, name):
+            raise AssertionError(f"euler examined: {name}")
+
+    for euler in (5, Untouchable(), np.float64(1)):
+        with pytest.raises(ValueError) as info:
+            impl.ExtrinsicParam(euler=euler, euler_type="x")
+        assert str(info.value) == EULER_TYPE_ERROR
+
+
+@both
+@pytest.mark.parametrize("kwargs, exc, message", [
+    ({"euler": 5}, TypeError, "{mod}.tovrel_euler_to_rotation_matrix() argument after * must be an iterable, not int"),
+    ({"euler": 5, "euler_type": "standard"}, TypeError,
+     "{mod}.standard_euler_to_rotation_matrix() argument after * must be an iterable, not int"),
+    ({"euler": 2.5}, TypeError, "{mod}.tovrel_euler_to_rotation_matrix() argument after * must be an iterable, not float"),
+    ({"euler": True}, TypeError, "{mod}.tovrel_euler_to_rotation_matrix() argument after * must be an iterable, not bool"),
+    ({"euler": object()}, TypeError,
+     "{mod}.tovrel_euler_to_rotation_matrix() argument after * must be an iterable, not object"),
+    ({"euler": np.float64(1)}, TypeError, "'numpy.float64' object is not iterable"),
+    ({"euler": np.int64(1), "euler_type": "standard"}, TypeError, "'numpy.int64' object is not iterable"),
+    ({"euler": np.array(5.0)}, TypeError, "iteration over a 0-d array"),
+    ({"euler": []}, TypeError,
+     "tovrel_euler_to_rotation_matrix() missing 3 required positional arguments: 'roll', 'pitch', and 'yaw'"),
+    ({"euler": [1, 2], "euler_type": "standard"}, TypeError,
+     "standard_euler_to_rotation_matrix() missing 1 required positional argument: 'yaw'"),
+    ({"euler": (1, 2, 3, 4)}, TypeError, "tovrel_euler_to_rotation_matrix() takes 3 positional arguments but 4 were given"),
+    ({"euler": "abc"}, TypeError, "bad operand type for unary -: 'str'"),
+    ({"axis_angle": 0.5}, TypeError, "cannot unpack non-iterable float object"),
+    ({"axis_angle": 7}, TypeError, "cannot unpack non-iterable int object"),
+    ({"axis_angle": []}, ValueError, "not enough values to unpack (expected 2, got 0)"),
+    ({"axis_angle": ([0, 0, 1],)}, ValueError, "not enough values to unpack (expected 2, got 1)"),
+    ({"axis_angle": ([0, 0, 1], 0.5, 1)}, ValueError, "too many values to unpack (expected 2)"),
+    ({"axis_angle": gen([0, 0, 1], 0.5, 1)}, ValueError, "too many values to unpack (expected 2)"),
+    ({"quaternion": [1, 2, 3]}, ValueError, "not enough values to unpack (expected 4, got 3)"),
+    ({"quaternion": 5}, TypeError, "cannot unpack non-iterable numpy.float64 object"),
+    ({"rotation_matrix": []}, IndexError, "too many indices for array: array is 1-dimensional, but 2 were indexed"),
+    ({"rotation_matrix": np.zeros((2, 2))}, IndexError, "index 2 is out of bounds for axis 0 with size 2"),
+])
+def test_construction_error_texts(impl, kwargs, exc, message):
+    with pytest.raises(exc) as info:
+        impl.ExtrinsicParam(**copy.deepcopy(kwargs))
+    assert type(info.value) is exc
+    assert str(info.value) == message.format(mod=impl.__name__)
+
+
+@both
+def test_star_argument_spreading(impl):
+    calls = []
+
+    def spy(*args):
+        calls.append(args)
+        return np.eye(3)
+
+    impl_ns = vars(impl)
+    saved = impl_ns["tovrel_euler_to_rotation_matrix"]
+    impl_ns["tovrel_euler_to_rotation_matrix"] = spy
+    try:
+        class Pair(tuple):
+            def __iter__(self):
+                return iter((7, 8, 9))
+
+        class Indexable:
+            def __getitem__(self, i):
+                if i < 3:
+                    return i * 10
+                raise IndexError(i)
+
+        class Probed:
+            """Has neither attribute; records which ones were asked for."""
+            asked = []
+
+            def __getattr__(self, name):
+                Probed.asked.append(name)
+                raise AttributeError(name)
+
+        class OnlyInstanceGetitem:
+            pass
+
+        half = OnlyInstanceGetitem()
+        half.__getitem__ = lambda i: i  # an attribute, but no sequence protocol
+
+        t = (1, 2, 3)
+        impl.ExtrinsicParam(euler=t)
+        assert calls[-1] == (1, 2, 3) and all(a is b for a, b in zip(calls[-1], t))
+        impl.ExtrinsicParam(euler=Pair((1, 2, 3)))  # a tuple subclass goes through iteration
+        assert calls[-1] == (7, 8, 9)
+        impl.ExtrinsicParam(euler=Indexable())  # the sequence protocol
+        assert calls[-1] == (0, 10, 20)
+        impl.ExtrinsicParam(euler={"r": 1, "p": 2, "y": 3})
+        assert calls[-1] == ("r", "p", "y")
+        impl.ExtrinsicParam(euler=[1, 2])  # the callable decides about the count
+        assert calls[-1] == (1, 2)
+        with pytest.raises(TypeError) as info:
+            impl.ExtrinsicParam(euler=Probed())
+        assert str(info.value) == f"{spy.__module__}.{spy.__qualname__}() argument after * must be an iterable, not Probed"
+        assert Probed.asked == ["__iter__", "__getitem__"]
+        with pytest.raises(TypeError, match="^'OnlyInstanceGetitem' object is not iterable$"):
+            impl.ExtrinsicParam(euler=half)
+        # the callable is described by its own __module__ and __qualname__
+        spy.__module__, spy.__qualname__ = "pkg.sub", "Outer.inner"
+        with pytest.raises(TypeError, match=r"^pkg\.sub\.Outer\.inner\(\) argument after \* must be an iterable, "
+                                            r"not int$"):
+            impl.ExtrinsicParam(euler=3)
+
+        class Exploding:
+            def __getattr__(self, name):
+                raise RuntimeError(name)
+
+        with pytest.raises(RuntimeError, match="^__iter__$"):  # not an AttributeError: it propagates
+            impl.ExtrinsicParam(euler=Exploding())
+
+        class BadIter:
+            def __iter__(self):
+                return 5
+
+        with pytest.raises(TypeError, match="^iter\\(\\) returned non-iterator of type 'int'$"):
+            impl.ExtrinsicParam(euler=BadIter())
+    finally:
+        impl_ns["tovrel_euler_to_rotation_matrix"] = saved
