@@ -12,10 +12,15 @@
 //   class ExtrinsicParam:
 //       def __init__(self, euler=None, ...): ...
 //       ...
+//   class CoordinateConverter: ...
+//   def interpolate_pos(pos_data: List[Tuple], ...) -> ExtrinsicParam: ...
+//   def enh_to_lidar(...): ...
+//   def lidar_to_enh(...): ...
 #include "module/function.hpp"
 #include "module/lookup.hpp"
 #include "module/table.hpp"
 #include "extrinsic/extrinsic.hpp"
+#include "geodetic/geodetic.hpp"
 #include "py/compat.hpp"
 #include "np/np.hpp"
 #include "rotation/constants.hpp"
@@ -124,6 +129,7 @@ void load(PyObject* module) {
     np::init();
     rotation::k::init();
     extrinsic::init_constants();
+    geodetic::init_constants();
     Globals g{PyModule_GetDict(module)};
 
     py::Ref builtins = py::Ref::steal(PyImport_ImportModule("builtins"));
@@ -147,6 +153,8 @@ void load(PyObject* module) {
 
     define_functions(g, kRotationFirst, kRotationEnd);
     define_class(g, kExtrinsicParam);
+    define_class(g, kCoordinateConverter);
+    define_functions(g, kGeoreferencingFirst, kGeoreferencingEnd);
 }
 
 // The execution slot: on failure the module's sys.modules entry goes and

@@ -1,6 +1,7 @@
 #include "module/table.hpp"
 
 #include "extrinsic/extrinsic.hpp"
+#include "geodetic/geodetic.hpp"
 #include "rotation/rotation.hpp"
 
 namespace module {
@@ -72,10 +73,35 @@ constexpr FunctionDef kFunctions[kFunctionCount] = {
      extrinsic::get_standard_euler_doc, body_of<extrinsic::get_standard_euler>()},
     {"__repr__", "ExtrinsicParam.__repr__", "self", nullptr, nullptr, "str",
      extrinsic::repr_doc, body_of<extrinsic::repr>()},
+
+    {"__init__", "CoordinateConverter.__init__",
+     "self, central_meridian, ellipsoid, datum, projection_type, false_easting, false_northing",
+     "114.0, 'WGS84', 'WGS84', 'tmerc', 500000, 0",
+     "central_meridian: float; ellipsoid: str; datum: str; projection_type: str; false_easting: float; "
+     "false_northing: float", nullptr,
+     geodetic::converter_init_doc, body_of<geodetic::converter_init>()},
+    {"enh_to_ecef", "CoordinateConverter.enh_to_ecef", "self, enh_point", nullptr, "enh_point: Union[list, np.ndarray]", "np.ndarray",
+     geodetic::enh_to_ecef_doc, body_of<geodetic::enh_to_ecef>()},
+    {"ecef_to_enh", "CoordinateConverter.ecef_to_enh", "self, ecef_point", nullptr, "ecef_point: Union[list, np.ndarray]", "np.ndarray",
+     geodetic::ecef_to_enh_doc, body_of<geodetic::ecef_to_enh>()},
+
+    {"interpolate_pos", "interpolate_pos", "pos_data, gps_time, euler_type", "'tovrel'",
+     "pos_data: List[Tuple]; gps_time: float; euler_type: str", "ExtrinsicParam",
+     geodetic::interpolate_pos_doc, body_of<geodetic::interpolate_pos>()},
+    {"enh_to_lidar", "enh_to_lidar", "enh_point, gps_time, lidar_to_imu, pos_data, converter, euler_type", "'tovrel'",
+     "enh_point: np.ndarray; gps_time: float; lidar_to_imu: ExtrinsicParam; pos_data: List[Tuple]; "
+     "converter: CoordinateConverter; euler_type: str", "np.ndarray",
+     geodetic::enh_to_lidar_doc, body_of<geodetic::enh_to_lidar>()},
+    {"lidar_to_enh", "lidar_to_enh", "lidar_point, gps_time, lidar_to_imu, pos_data, converter, euler_type", "'tovrel'",
+     "lidar_point: np.ndarray; gps_time: float; lidar_to_imu: ExtrinsicParam; pos_data: List[Tuple]; "
+     "converter: CoordinateConverter; euler_type: str", "np.ndarray",
+     geodetic::lidar_to_enh_doc, body_of<geodetic::lidar_to_enh>()},
 };
 
 const ClassDef kExtrinsicParam = {"ExtrinsicParam", extrinsic::class_doc, kExtrinsicInit, kExtrinsicRepr + 1,
                                   kExtrinsicFromHomogeneousMatrix};
+const ClassDef kCoordinateConverter = {"CoordinateConverter", geodetic::converter_class_doc, kConverterInit,
+                                       kConverterEcefToEnh + 1, kFunctionCount};
 
 namespace {
 

@@ -39,6 +39,14 @@ enum FunctionId : std::size_t {
     kExtrinsicGetTovrelEuler,
     kExtrinsicGetStandardEuler,
     kExtrinsicRepr,
+    // CoordinateConverter's methods
+    kConverterInit,
+    kConverterEnhToEcef,
+    kConverterEcefToEnh,
+    // georeferencing, bound in the module namespace in this order
+    kInterpolatePos,
+    kEnhToLidar,
+    kLidarToEnh,
     kFunctionCount
 };
 
@@ -59,6 +67,9 @@ struct ClassDef {
     std::size_t classmethod;  // kFunctionCount: none
 };
 
-extern const ClassDef kExtrinsicParam;
+constexpr std::size_t kGeoreferencingFirst = kInterpolatePos;
+constexpr std::size_t kGeoreferencingEnd = kLidarToEnh + 1;
+
+extern const ClassDef kExtrinsicParam, kCoordinateConverter;
 
 }  // namespace module

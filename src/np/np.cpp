@@ -27,6 +27,8 @@ void init() {
     s.diag = keep("diag");
     s.argmax = keep("argmax");
     s.allclose = keep("allclose");
+    s.argmin = keep("argmin");
+    s.dot = keep("dot");
     s.linalg = keep("linalg");
     s.norm = keep("norm");
     s.pi = keep("pi");

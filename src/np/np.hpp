@@ -43,8 +43,8 @@ struct Attr {
 };
 
 struct Names {
-    Attr array, zeros, eye, deg2rad, rad2deg, sin, cos, sqrt, arctan2, arccos, clip, abs, trace, diag, argmax, allclose,
-        linalg, norm, pi;
+    Attr array, zeros, eye, deg2rad, rad2deg, sin, cos, sqrt, arctan2, arccos, clip, abs, trace, diag, argmax, argmin, allclose,
+        dot, linalg, norm, pi;
     PyObject* dtype_kwnames = nullptr;
 };
 extern Names s;
@@ -87,6 +87,8 @@ inline Routine abs(Globals g) { return {detail::attr(g, detail::s.abs)}; }
 inline Routine trace(Globals g) { return {detail::attr(g, detail::s.trace)}; }
 inline Routine diag(Globals g) { return {detail::attr(g, detail::s.diag)}; }
 inline Routine argmax(Globals g) { return {detail::attr(g, detail::s.argmax)}; }
+inline Routine argmin(Globals g) { return {detail::attr(g, detail::s.argmin)}; }
+inline Routine dot(Globals g) { return {detail::attr(g, detail::s.dot)}; }
 inline Routine allclose(Globals g) { return {detail::attr(g, detail::s.allclose)}; }
 // np.linalg.norm: linalg read from np, then norm from it
 inline Routine linalg_norm(Globals g) {

@@ -89,6 +89,13 @@ inline bool has_attr(py::Handle obj, PyObject* name) {
     return py::check(found) == 1;
 }
 
+// What an interpreted loop does at each iteration: run the handlers of
+// pending signals (an exception from one, such as KeyboardInterrupt, ends
+// the loop).
+inline void loop_tick() {
+    if (PyErr_CheckSignals() < 0) py::raise();
+}
+
 // Make `vc` the function's call entry.
 inline void set_vectorcall(PyObject* func, vectorcallfunc vc) {
 #if PY_VERSION_HEX >= 0x030D0000

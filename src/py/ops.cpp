@@ -12,6 +12,15 @@ Ref call_kw(Handle f, std::initializer_list<Handle> args, Handle kwnames) {
                                           kwnames.get()));
 }
 
+Ref call_method(Handle obj, PyObject* name, std::initializer_list<Handle> args) {
+    constexpr std::size_t kMax = 8;
+    PyObject* argv[kMax + 2];  // argv[0] free for the callee (PY_VECTORCALL_ARGUMENTS_OFFSET)
+    std::size_t n = 0;
+    argv[1 + n++] = obj.get();
+    for (Handle a : args) argv[1 + n++] = a.get();
+    return Ref::steal(PyObject_VectorcallMethod(name, argv + 1, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
 Ref list(std::initializer_list<Handle> items) {
     Ref result = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
     Py_ssize_t i = 0;

@@ -25,6 +25,9 @@ Ref call(Handle f, A&&... args) {
 // of str, the keyword values follow the positional ones in `args`.
 Ref call_kw(Handle f, std::initializer_list<Handle> args, Handle kwnames);
 
+// obj.name(*args), as the interpreter calls a method (name: an interned str)
+Ref call_method(Handle obj, PyObject* name, std::initializer_list<Handle> args);
+
 // Operators, as the interpreter's binary and unary opcodes perform them.
 inline Ref neg(Handle a) { return Ref::steal(PyNumber_Negative(a.get())); }
 inline Ref add(Handle a, Handle b) { return Ref::steal(PyNumber_Add(a.get(), b.get())); }
