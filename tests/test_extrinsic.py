@@ -814,3 +814,453 @@ def test_star_argument_spreading(impl):
             impl.ExtrinsicParam(euler=BadIter())
     finally:
         impl_ns["tovrel_euler_to_rotation_matrix"] = saved
+
+
+# ---------------------------------------------------------------------------
+# Attribute order, reads and partial state
+# ---------------------------------------------------------------------------
+
+def recording_subclass(impl, log, tag=""):
+    """A subclass that logs every attribute set and every attribute read on
+    its instances."""
+
+    class Recorded(impl.ExtrinsicParam):
+        def __setattr__(self, name, value):
+            log.append((tag + "set", name))
+            super().__setattr__(name, value)
+
+        def __getattribute__(self, name):
+            log.append((tag + "get", name))
+            return super().__getattribute__(name)
+
+    return Recorded
+
+
+INIT_EVENTS = [
+    ("set", "rotation_matrix"),
+    ("get", "rotation_matrix"), ("set", "tovrel_euler"),
+    ("get", "rotation_matrix"), ("set", "standard_euler"),
+    ("get", "rotation_matrix"), ("set", "axis"), ("set", "angle"),
+    ("get", "rotation_matrix"), ("set", "quaternion"),
+    ("set", "translation"),
+]
+
+
+@both
+@pytest.mark.parametrize("kwargs", [
+    {}, {"euler": [10, 20, 30]}, {"euler": (10, 20, 30), "euler_type": "standard"},
+    {"rotation_matrix": np.eye(3), "translation": [1, 2, 3]}, {"axis_angle": ([0, 0, 1], 0.5)},
+    {"quaternion": [0, 0, 0, 1], "translation": np.zeros(3)},
+], ids=["identity", "tovrel", "standard", "matrix", "axis_angle", "quaternion"])
+def test_attributes_are_set_in_order_and_derived_from_the_value_read_back(impl, kwargs):
+    log = []
+    ext = recording_subclass(impl, log)(**kwargs)
+    assert log == INIT_EVENTS
+    log.clear()
+    assert list(object.__getattribute__(ext, "__dict__")) == ATTRIBUTE_ORDER
+    # a second __init__ recomputes everything in the same order
+    ext.__init__(euler=[1, 2, 3])
+    assert log == [("get", "__init__")] + INIT_EVENTS
+    assert list(object.__getattribute__(ext, "__dict__")) == ATTRIBUTE_ORDER
+
+
+@module_only
+def test_recorded_construction_matches_reference_for_every_table():
+    # The same subclass on both sides: every read and write of the
+    # constructor, in order, for every construction in the tables.
+    problems, total = [], 0
+    for cases in CONSTRUCTION_TABLES.values():
+        for args, kwargs in cases:
+            total += 1
+            logs = {}
+
+            def subclass(impl):
+                logs[impl] = []
+                return recording_subclass(impl, logs[impl])
+
+            d = construction_difference(args, kwargs, subclass)
+            if d is None and logs[T] != logs[pyref]:
+                d = f"events {logs[T]} vs {logs[pyref]}"
+            problems.append(((args, kwargs), d))
+    assert_no_problems(problems, total)
+
+
+def _dropping(impl):
+    class Dropping(impl.ExtrinsicParam):
+        def __setattr__(self, name, value):
+            if name != "rotation_matrix":
+                super().__setattr__(name, value)
+    return Dropping
+
+
+def _doubling_property(impl):
+    class Doubled(impl.ExtrinsicParam):
+        rotation_matrix = property(lambda self: 2 * self.stored,
+                                   lambda self, value: setattr(self, "stored", value))
+    return Doubled
+
+
+def _pair_returning_axis_angle(impl):
+    class Descriptors(impl.ExtrinsicParam):
+        @property
+        def angle(self):
+            return vars(self)["angle_slot"]
+
+        @angle.setter
+        def angle(self, value):
+            vars(self)["angle_slot"] = ("wrapped", value)
+    return Descriptors
+
+
+@module_only
+@pytest.mark.parametrize("subclass", [_dropping, _doubling_property, _pair_returning_axis_angle])
+@pytest.mark.parametrize("kwargs", [{}, {"euler": [10, 20, 30]}, {"rotation_matrix": _R30, "translation": [1, 2, 3]}])
+def test_subclass_setattr_and_descriptors_take_part(subclass, kwargs):
+    assert construction_difference((), kwargs, subclass) is None
+
+
+@both
+def test_stored_forms_follow_descriptors(impl):
+    ext = _doubling_property(impl)(rotation_matrix=_R30)
+    assert "rotation_matrix" not in vars(ext) and vars(ext)["stored"] is not _R30
+    assert_bits(ext.quaternion, impl.rotation_matrix_to_quaternion(2 * _R30))
+    with pytest.raises(AttributeError, match="'Dropping' object has no attribute 'rotation_matrix'"):
+        _dropping(impl)(euler=[1, 2, 3])
+
+
+@both
+def test_a_failing_step_leaves_the_earlier_attributes(impl):
+    class Catching(impl.ExtrinsicParam):
+        def __init__(self, *args, **kwargs):
+            try:
+                super().__init__(*args, **kwargs)
+            except Exception as exc:  # noqa: BLE001 - what remains is under test
+                self.error = exc
+
+    c = Catching(rotation_matrix=np.eye(3), translation="abc")
+    assert list(vars(c)) == ATTRIBUTE_ORDER[:6] + ["error"] and type(c.error) is ValueError
+    c = Catching(rotation_matrix=np.zeros((2, 2)))
+    assert list(vars(c)) == ["rotation_matrix", "error"] and type(c.error) is IndexError
+    c = Catching(euler=[1, 2, 3], euler_type="x")
+    assert list(vars(c)) == ["error"] and str(c.error) == EULER_TYPE_ERROR
+    c = Catching(euler=5)
+    assert list(vars(c)) == ["error"] and type(c.error) is TypeError
+
+    # __init__ again on a live instance: replaced up to the failing step
+    ext = impl.ExtrinsicParam(translation=[1, 2, 3])
+    old = dict(vars(ext))
+    with pytest.raises(ValueError):
+        ext.__init__(euler=[0, 0, 90], translation=[1, "x"])
+    fresh = impl.ExtrinsicParam(euler=[0, 0, 90])
+    assert list(vars(ext)) == ATTRIBUTE_ORDER
+    for name in ATTRIBUTE_ORDER[:6]:
+        assert vars(ext)[name] is not old[name]
+        assert_bits(vars(ext)[name], vars(fresh)[name])
+    assert ext.translation is old["translation"]
+
+
+@both
+def test_attributes_are_independent_after_construction(impl):
+    ext = impl.ExtrinsicParam(euler=[10, 20, 30], translation=[1, 2, 3])
+    before = snapshot(ext)
+    ext.rotation_matrix = np.eye(3)
+    assert difference(snapshot(ext)[2:], before[2:]) is None  # nothing else recomputed
+    ext.extra = "user data"  # instances take further attributes
+    assert vars(ext)["extra"] == "user data"
+    assert weakref.ref(ext)() is ext
+
+
+# ---------------------------------------------------------------------------
+# Homogeneous matrices, composition, inverse
+# ---------------------------------------------------------------------------
+
+@both
+def test_from_homogeneous_matrix_values(impl):
+    E = impl.ExtrinsicParam
+    ext = E.from_homogeneous_matrix(np.array([[1, 0, 0, 1], [0, 1, 0, 2], [0, 0, 1, 3], [0, 0, 0, 1]]))
+    assert type(ext) is E
+    assert_bits(ext.rotation_matrix, np.eye(3))
+    assert_bits(ext.translation, f64(1, 2, 3))
+    assert_bits(ext.angle, 0.0)
+    nested = E.from_homogeneous_matrix([[1, 0, 0, 1], [0, 1, 0, 2], [0, 0, 1, 3], [0, 0, 0, 1]])
+    assert difference(snapshot(nested), snapshot(ext)) is None
+    ext = E.from_homogeneous_matrix(_H)
+    assert difference(snapshot(ext), snapshot(E(rotation_matrix=_R30, translation=[1.0, 2.0, 3.0]))) is None
+    assert_bits(ext.get_homogeneous_matrix(), _H)
+    # a block that is not orthonormal is taken as it is
+    assert_bits(E.from_homogeneous_matrix(np.diag([2.0, 2.0, 2.0, 1.0])).rotation_matrix, 2 * np.eye(3))
+
+
+@both
+@pytest.mark.parametrize("row, accepted", [
+    ([0, 0, 0, 1 + 1e-9], True),
+    ([1e-8, 0, 0, 1], True),       # |x - 0| <= atol 1e-8
+    ([2e-8, 0, 0, 1], False),
+    ([0, 0, 0, 1 + 1e-5], True),   # atol + rtol * 1
+    ([0, 0, 0, 1 + 2.1e-5], False),
+    ([0, 0, 0, 2], False),
+    ([0, 0, 0, NAN], False),
+    ([NAN, 0, 0, 1], False),
+    ([0, 0, 0, -1], False),
+])
+def test_from_homogeneous_matrix_last_row_tolerance(impl, row, accepted):
+    H = np.eye(4)
+    H[3] = row
+    if accepted:
+        assert_bits(impl.ExtrinsicParam.from_homogeneous_matrix(H).translation, f64(0, 0, 0))
+    else:
+        with pytest.raises(ValueError) as info:
+            impl.ExtrinsicParam.from_homogeneous_matrix(H)
+        assert type(info.value) is ValueError and info.value.args == (ROW_ERROR + str(H[3, :]),)
+
+
+@both
+@pytest.mark.parametrize("T_, message", [
+    (np.diag([1.0, 1.0, 1.0, 2.0]), ROW_ERROR + "[0. 0. 0. 2.]"),
+    (np.array([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, NAN]]), ROW_ERROR + "[ 0.  0.  0. nan]"),
+    (np.zeros((3, 4)), SHAPE_ERROR + "(3, 4)"),
+    (np.full((3, 4), 7.0), SHAPE_ERROR + "(3, 4)"),  # the shape is tested first
+    (5, SHAPE_ERROR + "()"),
+    (np.zeros(16), SHAPE_ERROR + "(16,)"),
+    ([], SHAPE_ERROR + "(0,)"),
+    (np.zeros((4, 4, 1)), SHAPE_ERROR + "(4, 4, 1)"),
+    (np.eye(3), SHAPE_ERROR + "(3, 3)"),
+])
+def test_from_homogeneous_matrix_error_texts(impl, T_, message):
+    with pytest.raises(ValueError) as info:
+        impl.ExtrinsicParam.from_homogeneous_matrix(T_)
+    assert type(info.value) is ValueError and str(info.value) == message and info.value.args == (message,)
+
+
+@both
+def test_from_homogeneous_matrix_builds_through_cls_with_keywords(impl):
+    received = []
+
+    class Sub(impl.ExtrinsicParam):
+        def __init__(self, *args, **kwargs):
+            received.append((args, kwargs))
+            super().__init__(*args, **kwargs)
+
+    H = _H.copy()
+    ext = Sub.from_homogeneous_matrix(H)
+    assert type(ext) is Sub
+    (args, kwargs), = received
+    assert args == () and list(kwargs) == ["rotation_matrix", "translation"]
+    R, t = kwargs["rotation_matrix"], kwargs["translation"]
+    # views of one new float64 copy of the argument
+    assert R.base is not None and R.base is t.base and not np.shares_memory(R, H)
+    assert_bits(R, _R30)
+    assert_bits(t, f64(1, 2, 3))
+    assert_bits(H, _H)
+    assert not np.shares_memory(ext.rotation_matrix, R) and not np.shares_memory(ext.translation, t)
+    # reached through an instance, cls is the instance's class
+    assert type(ext.from_homogeneous_matrix(H)) is Sub
+    assert type(impl.ExtrinsicParam(euler=[1, 2, 3]).from_homogeneous_matrix(H)) is impl.ExtrinsicParam
+
+
+@both
+def test_composition_follows_the_formulas(impl):
+    E = impl.ExtrinsicParam
+    a = E(euler=[10, 20, 30], translation=[1, 0, 0], euler_type="standard")
+    b = E(euler=[5, 10, 15], translation=[0, 1, 0], euler_type="standard")
+    a_before, b_before = snapshot(a), snapshot(b)
+    c = a @ b
+    assert type(c) is E and c is not a and c is not b
+    R = a.rotation_matrix @ b.rotation_matrix
+    t = (a.rotation_matrix @ b.translation) + a.translation
+    assert difference(snapshot(c), snapshot(E(rotation_matrix=R, translation=t))) is None
+    for p in ([1, 2, 3], [-4.5, 0, 1e3]):
+        np.testing.assert_allclose(c.transform_point(p), a.transform_point(b.transform_point(p)), rtol=1e-14,
+                                   atol=1e-12)
+    assert difference(snapshot(a), a_before) is None and difference(snapshot(b), b_before) is None
+    for arr in vars(c).values():
+        if isinstance(arr, np.ndarray):
+            assert not any(np.shares_memory(arr, x) for x in list(vars(a).values()) + list(vars(b).values())
+                           if isinstance(x, np.ndarray))
+    # identity on either side keeps the other's rotation and translation
+    for d in (a @ E(), E() @ a):
+        assert d is not a
+        np.testing.assert_array_equal(d.rotation_matrix, a.rotation_matrix)
+        np.testing.assert_array_equal(d.translation, a.translation)
+    # any object with the two attributes will do on the right
+    duck = types.SimpleNamespace(rotation_matrix=np.eye(3), translation=[1, 2, 3])
+    assert_bits((a @ duck).translation, (a.rotation_matrix @ [1, 2, 3]) + a.translation)
+
+
+@both
+def test_inverse_follows_the_formula(impl):
+    E = impl.ExtrinsicParam
+    a = E(euler=[30, 45, 60], translation=[1, 2, 3], euler_type="standard")
+    before = snapshot(a)
+    inv = a.inverse()
+    assert type(inv) is E and difference(snapshot(a), before) is None
+    assert_bits(inv.rotation_matrix, a.rotation_matrix.T.copy())
+    assert_bits(inv.translation, (-a.rotation_matrix.T) @ a.translation)
+    assert not np.shares_memory(inv.rotation_matrix, a.rotation_matrix)
+    for x in (a @ inv, inv @ a):
+        np.testing.assert_allclose(x.rotation_matrix, np.eye(3), atol=1e-15)
+        np.testing.assert_allclose(x.translation, [0, 0, 0], atol=1e-14)
+    # the negated transpose times t: an identity gives +0.0, where the
+    # negated product would give -0.0
+    assert_bits(E().inverse().translation, f64(0.0, 0.0, 0.0))
+    # the transpose is used whatever the matrix
+    twice = E(rotation_matrix=2 * np.eye(3), translation=[1, 1, 1])
+    assert_bits((twice @ twice.inverse()).rotation_matrix, 4 * np.eye(3))
+    assert_bits(twice.inverse().translation, f64(-2, -2, -2))
+
+
+@both
+def test_composition_and_inverse_of_subclasses_are_plain(impl):
+    class Sub(impl.ExtrinsicParam):
+        pass
+
+    a, b = Sub(euler=[1, 2, 3]), Sub(translation=[1, 2, 3])
+    assert type(a @ b) is impl.ExtrinsicParam
+    assert type(a.inverse()) is impl.ExtrinsicParam
+    assert type(impl.ExtrinsicParam() @ b) is impl.ExtrinsicParam
+
+
+@both
+def test_composition_reads_attributes_in_order(impl):
+    log = []
+    a = recording_subclass(impl, log, "self.")(euler=[1, 2, 3])
+
+    class Other:
+        rotation_matrix = np.eye(3)
+        translation = np.zeros(3)
+
+        def __getattribute__(self, name):
+            log.append(("other.get", name))
+            return object.__getattribute__(self, name)
+
+    log.clear()
+    a @ Other()
+    assert log == [("self.get", "rotation_matrix"), ("other.get", "rotation_matrix"),
+                   ("self.get", "rotation_matrix"), ("other.get", "translation"), ("self.get", "translation")]
+    log.clear()
+    a.inverse()
+    assert log == [("self.get", "inverse"), ("self.get", "rotation_matrix"), ("self.get", "translation")]
+
+
+@both
+def test_composition_errors(impl):
+    ext = impl.ExtrinsicParam()
+    for other, message in [
+        (np.eye(3), "'numpy.ndarray' object has no attribute 'rotation_matrix'"),
+        (object(), "'object' object has no attribute 'rotation_matrix'"),
+        (types.SimpleNamespace(rotation_matrix=np.eye(3)), "'types.SimpleNamespace' object has no attribute 'translation'"),
+    ]:
+        with pytest.raises(AttributeError) as info:
+            ext @ other
+        assert type(info.value) is AttributeError and str(info.value) == message
+    # no reflected form, and the failure above is not turned into one
+    with pytest.raises(TypeError, match="^unsupported operand type\\(s\\) for @: 'int' and 'ExtrinsicParam'$"):
+        1 @ ext
+
+    class Reflecting:
+        def __rmatmul__(self, other):
+            return "reflected"
+
+    with pytest.raises(AttributeError, match="'Reflecting' object has no attribute 'rotation_matrix'"):
+        ext @ Reflecting()
+
+
+@both
+def test_in_place_composition_rebinds(impl):
+    a = impl.ExtrinsicParam(translation=[1, 2, 3])
+    b = impl.ExtrinsicParam(euler=[0, 0, 90], translation=[1, 0, 0])
+    old, before = a, snapshot(a)
+    a @= b
+    assert a is not old and type(a) is impl.ExtrinsicParam
+    assert difference(snapshot(old), before) is None
+    assert_bits(a.translation, (old.rotation_matrix @ b.translation) + old.translation)
+
+
+# ---------------------------------------------------------------------------
+# Point transforms and the homogeneous matrix
+# ---------------------------------------------------------------------------
+
+@both
+def test_docstring_example_points_exactly(impl):
+    ext = impl.ExtrinsicParam(euler=[0, 0, 90], translation=[1, 0, 0], euler_type="standard")
+    c = np.cos(np.deg2rad(90))
+    assert c != 0.0
+    assert_bits(ext.transform_point([1, 0, 0]), f64(1.0, 1.0, 0.0))
+    assert_bits(ext.inverse_transform_point([1, 1, 0]), f64(1.0, c, 0.0))
+
+
+@both
+def test_points_come_back_as_new_float_arrays(impl):
+    ext = impl.ExtrinsicParam()
+    for point in ((1, 2, 3), [1, 2, 3], np.array([1, 2, 3]), np.array([1.0, 2.0, 3.0])):
+        for method in (ext.transform_point, ext.inverse_transform_point):
+            before = copy.deepcopy(point)
+            out = method(point)
+            assert out is not point and type(out) is np.ndarray
+            assert_bits(out, f64(1, 2, 3))
+            assert difference(point, before) is None
+            if isinstance(point, np.ndarray):
+                assert not np.shares_memory(out, point)
+    nan = ext.transform_point([NAN, 1, 2])
+    assert np.isnan(nan).all()  # NaN times the zeros of the matrix reaches every component
+
+
+@both
+def test_point_shapes_are_not_checked(impl):
+    ext = impl.ExtrinsicParam(euler=[10, 20, 30], translation=[1, 2, 3])
+    R, t = ext.rotation_matrix, ext.translation
+    with pytest.raises(ValueError, match="matmul"):
+        ext.transform_point(5)  # a zero-dimensional operand of the product
+    assert_bits(ext.inverse_transform_point(5), R.T @ (5.0 - t))  # broadcast against t
+    column = np.array([[1.0], [2.0], [3.0]])
+    out = ext.transform_point(column)
+    assert out.shape == (3, 3)
+    assert_bits(out, (R @ column) + t)
+    assert_bits(ext.inverse_transform_point(column), R.T @ (column - t))
+    for point in ([1, 2], [1, 2, 3, 4]):
+        with pytest.raises(ValueError, match="matmul"):
+            ext.transform_point(point)
+        with pytest.raises(ValueError, match="broadcast"):
+            ext.inverse_transform_point(point)
+
+
+@both
+def test_point_transform_attribute_errors(impl):
+    for method in ("transform_point", "inverse_transform_point", "get_homogeneous_matrix"):
+        args = () if method == "get_homogeneous_matrix" else ([1, 2, 3],)
+        f = getattr(impl.ExtrinsicParam, method)
+        with pytest.raises(AttributeError, match="^'object' object has no attribute 'rotation_matrix'$"):
+            f(object(), *args)
+        with pytest.raises(AttributeError, match="^'types.SimpleNamespace' object has no attribute 'translation'$"):
+            f(types.SimpleNamespace(rotation_matrix=np.eye(3)), *args)
+        ext = impl.ExtrinsicParam()
+        del ext.translation
+        with pytest.raises(AttributeError, match="^'ExtrinsicParam' object has no attribute 'translation'$"):
+            getattr(ext, method)(*args)
+    with pytest.raises(AttributeError, match="^'list' object has no attribute 'T'$"):
+        impl.ExtrinsicParam.inverse_transform_point(types.SimpleNamespace(rotation_matrix=[[1]]), [1, 2, 3])
+    # the point is converted before any attribute is read
+    with pytest.raises(ValueError, match="could not convert string to float"):
+        impl.ExtrinsicParam.transform_point(object(), ["a", 1, 2])
+
+
+@both
+def test_homogeneous_matrix(impl):
+    ext = impl.ExtrinsicParam(euler=[30, 45, 60], translation=[1, 2, 3], euler_type="standard")
+    before = snapshot(ext)
+    H1, H2 = ext.get_homogeneous_matrix(), ext.get_homogeneous_matrix()
+    assert H1 is not H2 and not np.shares_memory(H1, H2)
+    expected = np.eye(4)
+    expected[:3, :3] = ext.rotation_matrix
+    expected[:3, 3] = ext.translation
+    assert_bits(H1, expected)
+    assert_bits(H2, expected)
+    assert H1[3].tolist() == [0.0, 0.0, 0.0, 1.0]
+    H1[:] = 7.0
+    assert difference(snapshot(ext), before) is None
+    assert_bits(H2, expected)
+    ext.translation = 5  # broadcast into the three rows
+    assert ext.get_homogeneous_matrix()[:3, 3].tolist() == [5.0, 5.0, 5.0]
+    ext.translation = [1, 2]
+    with pytest.raises(ValueError, match="could not broadcast"):
+        ext.get_homogeneous_matrix()
