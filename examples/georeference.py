@@ -1,28 +1,50 @@
-"""Rotate a LiDAR return into the vehicle's level frame.
+"""Georeference a few LiDAR returns of a short drive and check them.
 
-The scanner's boresight (its mounting rotation on the IMU) is given in the
-"tovrel" Euler convention, the IMU attitude from the navigation solution in
-the standard ZYX convention; both are turned into matrices, chained, and the
-attitude is shown as a quaternion and an axis-angle pair as well.
+The drive's POS records (GPS time, IMU attitude in the "tovrel" Euler
+convention, IMU position in ECEF) come from trajectory.csv beside this file;
+the LiDAR-to-IMU calibration is a small boresight rotation and lever arm.
+Each return is taken from the LiDAR frame to projected ENH coordinates
+(transverse Mercator, central meridian 114 E) at its own GPS time, and back;
+the round-trip error is printed.  Last, the ENH of a known geographic point
+from the module is compared with pyproj's own projection of that point.
 """
+import csv
+import os
+
 import numpy as np
+import pyproj
 
 import TovrelFrameKit as tfk
 
-point_lidar = np.array([12.5, -3.2, 1.8])  # metres, scanner frame
+here = os.path.dirname(os.path.abspath(__file__))
+with open(os.path.join(here, "trajectory.csv"), newline="") as f:
+    rows = [r for r in csv.reader(line for line in f if not line.startswith("#"))][1:]
+pos_data = [(float(r[0]), [float(v) for v in r[1:4]], [float(v) for v in r[4:7]]) for r in rows]
+print(f"{len(pos_data)} POS records from {pos_data[0][0]:.1f} s to {pos_data[-1][0]:.1f} s")
 
-boresight = tfk.tovrel_euler_to_rotation_matrix(0.12, -0.35, 179.8)  # degrees
-attitude = (1.5, -2.25, 725.5)  # roll, pitch, yaw in degrees, yaw not yet folded
-heading = tfk.normalize_angle(attitude[2])
-R_attitude = tfk.standard_euler_to_rotation_matrix(attitude[0], attitude[1], heading)
+# LiDAR to IMU: boresight angles in degrees, lever arm in metres.
+lidar_to_imu = tfk.ExtrinsicParam(euler=[0.12, -0.35, 179.8], translation=[0.42, -0.05, 0.31])
+converter = tfk.CoordinateConverter(central_meridian=114.0)
 
-point_level = R_attitude @ (boresight @ point_lidar)
+returns = [  # (GPS time, point in the LiDAR frame, metres)
+    (345600.25, [12.5, -3.2, 1.8]),
+    (345602.10, [-4.0, 8.75, -1.2]),
+    (345604.90, [25.0, 0.5, 3.3]),
+]
+np.set_printoptions(precision=4, suppress=True)
+for gps_time, point in returns:
+    enh = tfk.lidar_to_enh(point, gps_time, lidar_to_imu, pos_data, converter)
+    back = tfk.enh_to_lidar(enh, gps_time, lidar_to_imu, pos_data, converter)
+    error = np.linalg.norm(back - np.array(point))
+    print(f"t={gps_time:.2f} s  LiDAR {np.array(point)} -> ENH {enh} -> LiDAR {back}  round trip {error * 1000:.6f} mm")
 
-np.set_printoptions(precision=6, suppress=True)
-print("heading folded into [-180, 180]:", heading)
-print("attitude back from its matrix:  ", tuple(float(a) for a in tfk.rotation_matrix_to_standard_euler(R_attitude)))
-print("attitude quaternion [x, y, z, w]:", tfk.standard_euler_to_quaternion(*attitude))
-axis, angle = tfk.standard_euler_to_axis_angle(*attitude)
-print("attitude axis-angle:             axis", axis, "angle", round(float(np.rad2deg(angle)), 6), "deg")
-print("LiDAR point in the scanner frame:", point_lidar)
-print("LiDAR point in the level frame:  ", point_level)
+# A known point: the module's ENH against pyproj's own projection.
+lon, lat, height = 114.3021, 30.6015, 42.0
+ecef = pyproj.Transformer.from_crs(4326, 4978, always_xy=True).transform(lon, lat, height)
+enh = converter.ecef_to_enh(ecef)
+projection = pyproj.CRS.from_proj4("+proj=tmerc +lat_0=0 +lon_0=114.0 +k=1 +x_0=500000 +y_0=0 +ellps=WGS84 +units=m +no_defs")
+E, N = pyproj.Transformer.from_crs(4326, projection, always_xy=True).transform(lon, lat)
+difference = np.abs(enh - np.array([E, N, height]))
+print(f"known point {lon} E {lat} N {height} m: module ENH {enh}, pyproj ENH {np.array([E, N, height])}, "
+      f"largest difference {difference.max() * 1000:.6f} mm")
+assert difference.max() < 1e-3, "the module's ENH differs from pyproj's by a millimetre or more"
