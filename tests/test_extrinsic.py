@@ -1264,3 +1264,434 @@ def test_homogeneous_matrix(impl):
     ext.translation = [1, 2]
     with pytest.raises(ValueError, match="could not broadcast"):
         ext.get_homogeneous_matrix()
+
+
+# ---------------------------------------------------------------------------
+# Read-out methods and text form
+# ---------------------------------------------------------------------------
+
+@both
+def test_getters_return_the_stored_objects(impl):
+    ext = impl.ExtrinsicParam()
+    assert ext.get_quaternion() is ext.quaternion
+    assert ext.get_tovrel_euler() is ext.tovrel_euler
+    assert ext.get_standard_euler() is ext.standard_euler
+    pair1, pair2 = ext.get_axis_angle(), ext.get_axis_angle()
+    assert type(pair1) is tuple and pair1 is not pair2
+    assert pair1[0] is ext.axis and pair1[1] is ext.angle and pair2[0] is ext.axis and pair2[1] is ext.angle
+    assert_bits(pair1, (f64(1, 0, 0), 0.0))
+    deg1, deg2 = ext.get_axis_angle_degrees(), ext.get_axis_angle_degrees()
+    assert type(deg1) is tuple and deg1 is not deg2 and deg1[0] is ext.axis
+    assert_bits(deg1[1], np.float64(0.0))
+    assert_bits(ext.get_quaternion(), f64(0, 0, 0, 1))
+
+
+@both
+def test_writing_through_a_getter_changes_only_that_form(impl):
+    ext = impl.ExtrinsicParam(euler=[10, 20, 30], translation=[1, 2, 3])
+    before = snapshot(ext)
+    text = repr(ext)
+    ext.get_tovrel_euler()[0] = 5.0
+    assert ext.tovrel_euler[0] == 5.0 and repr(ext) != text and "5." in repr(ext).splitlines()[2]
+    after = dict(snapshot(ext)[1:])
+    for name, value in before[1:]:
+        if name != "tovrel_euler":
+            assert difference(after[name], value) is None, name
+
+
+@both
+@pytest.mark.parametrize("angle, degrees", [
+    (np.pi, 180.0),                 # a half turn stays +180
+    (1.5 * np.pi, -90.0),           # 270 folded once
+    (4 * np.pi, 0.0),               # 720 folded twice
+    (-np.pi, -180.0),
+    (-3 * np.pi, -180.0),
+    (0.0, 0.0),
+    (np.float64(np.pi / 2), 90.0),
+])
+def test_get_axis_angle_degrees_folds(impl, angle, degrees):
+    ext = impl.ExtrinsicParam(axis_angle=([0, 0, 1], 0.3))
+    ext.angle = angle
+    axis, out = ext.get_axis_angle_degrees()
+    assert axis is ext.axis
+    assert_bits(out, np.float64(degrees))
+    assert ext.get_axis_angle()[1] is angle  # the stored value, unchanged
+
+
+@both
+def test_half_turn_is_exactly_180_degrees(impl):
+    ext = impl.ExtrinsicParam(euler=[0, 0, 180], euler_type="standard")
+    assert_bits(ext.angle, np.float64(np.pi))
+    assert_bits(ext.get_axis_angle_degrees()[1], np.float64(180.0))
+
+
+@both
+def test_getter_attribute_errors(impl):
+    E = impl.ExtrinsicParam
+    for method, first in [("get_axis_angle", "axis"), ("get_axis_angle_degrees", "angle"),
+                          ("get_quaternion", "quaternion"), ("get_tovrel_euler", "tovrel_euler"),
+                          ("get_standard_euler", "standard_euler"), ("__repr__", "standard_euler")]:
+        with pytest.raises(AttributeError) as info:
+            getattr(E, method)(object())
+        assert str(info.value) == f"'object' object has no attribute '{first}'"
+    ns = types.SimpleNamespace(angle=0.5, standard_euler=1)
+    with pytest.raises(AttributeError, match="^'types.SimpleNamespace' object has no attribute 'axis'$"):
+        E.get_axis_angle_degrees(ns)  # the axis is read last
+    with pytest.raises(AttributeError, match="^'types.SimpleNamespace' object has no attribute 'tovrel_euler'$"):
+        E.__repr__(ns)
+    with pytest.raises(TypeError):
+        E.get_axis_angle_degrees(types.SimpleNamespace(angle="x", axis=None))
+
+
+IDENTITY_TEXT = ("ExtrinsicParam(\n  standard_euler(RPY)=[ 0. -0.  0.],\n  tovrel_euler(RPY)=[ 0. -0.  0.],\n"
+                 "  translation=[0. 0. 0.]\n)")
+
+
+@both
+def test_text_form(impl, capsys):
+    ext = impl.ExtrinsicParam()
+    assert repr(ext) == IDENTITY_TEXT
+    assert str(ext) == format(ext, "") == f"{ext}" == IDENTITY_TEXT
+    print(ext, end="")
+    assert capsys.readouterr().out == IDENTITY_TEXT
+    lines = repr(impl.ExtrinsicParam(translation=[1, 2, 3])).split("\n")
+    assert len(lines) == 5 and lines[3] == "  translation=[1. 2. 3.]" and lines[4] == ")"
+    with np.printoptions(precision=3, floatmode="fixed", sign="+"):
+        lines = repr(impl.ExtrinsicParam(translation=[1, 2, 3])).split("\n")
+        assert lines[3] == "  translation=[+1.000 +2.000 +3.000]"
+    long = repr(impl.ExtrinsicParam(translation=np.arange(40.0)))
+    assert long.count("\n") > 4 and long.endswith("39.]\n)")
+
+
+@both
+def test_text_form_formats_each_attribute_before_reading_the_next(impl):
+    log = []
+
+    class Piece:
+        def __init__(self, text):
+            self.text = text
+
+        def __format__(self, spec):
+            log.append(("format", self.text, spec))
+            return self.text
+
+    ext = recording_subclass(impl, log)()
+    ext.standard_euler, ext.tovrel_euler, ext.translation = Piece("S"), Piece("V"), Piece("X")
+    log.clear()
+    assert repr(ext) == "ExtrinsicParam(\n  standard_euler(RPY)=S,\n  tovrel_euler(RPY)=V,\n  translation=X\n)"
+    assert log == [("get", "standard_euler"), ("format", "S", ""), ("get", "tovrel_euler"), ("format", "V", ""),
+                   ("get", "translation"), ("format", "X", "")]
+
+    class NotText:
+        def __format__(self, spec):
+            return 5
+
+    ext.tovrel_euler = NotText()
+    with pytest.raises(TypeError, match="^__format__ must return a str, not int$"):
+        repr(ext)
+
+
+@module_only
+def test_text_forms_match_reference_under_print_options():
+    exts = [Ext(), Ext(euler=[10, 20, 30], translation=[1e-9, 123456.789, -3]),
+            Ext(rotation_matrix=np.arange(9.0).reshape(3, 3), translation=np.arange(30.0)),
+            Ext(quaternion=[0, 0, 0, 0])]
+    H = np.diag([1.0, 1.0, 1.0, 2.000123456])
+    for options in ({}, {"precision": 2}, {"precision": 12, "floatmode": "fixed"}, {"sign": " "},
+                    {"suppress": True}, {"linewidth": 20}, {"formatter": {"float": lambda x: f"<{x:.1f}>"}}):
+        with np.printoptions(**options):
+            for e in exts:
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    assert repr(e.build(T)) == repr(e.build(pyref)), options
+            assert outcome_difference(observe(T.ExtrinsicParam.from_homogeneous_matrix, (H,)),
+                                      observe(pyref.ExtrinsicParam.from_homogeneous_matrix, (H,))) is None
+
+
+# ---------------------------------------------------------------------------
+# The class and its methods as interpreter objects
+# ---------------------------------------------------------------------------
+
+CLASS_DOC = "外参类,存储旋转矩阵和平移向量\n    \n    初始化方式:\n        1. ExtrinsicParam(euler=[roll, pitch, yaw], translation=[x, y, z], euler_type='tovrel')\n        2. ExtrinsicParam(euler=[roll, pitch, yaw], translation=[x, y, z], euler_type='standard')\n        3. ExtrinsicParam(rotation_matrix=R, translation=[x, y, z])\n        4. ExtrinsicParam(axis_angle=(axis, angle), translation=[x, y, z])\n        5. ExtrinsicParam(quaternion=[x, y, z, w], translation=[x, y, z])\n        6. ExtrinsicParam.from_homogeneous_matrix(T)  # 从4x4矩阵创建\n    \n    属性:\n        rotation_matrix: 旋转矩阵,shape (3, 3)\n        translation: 平移向量 [x, y, z],单位米\n        tovrel_euler: Tovrel欧拉角 [roll, pitch, yaw],单位度,范围[-180, 180]\n        standard_euler: 标准欧拉角 [roll, pitch, yaw],单位度,范围[-180, 180]\n        axis: 角轴旋转轴,shape (3,)\n        angle: 角轴旋转角,单位弧度\n        quaternion: 四元数 [x, y, z, w],shape (4,)\n    "  # noqa: E501
+
+# The docstrings as the 3.13 build gives them; the 3.9 build puts a line feed
+# and the method body's indentation (eight blanks) in front.
+METHOD_DOCS = {
+    '__init__': "初始化外参\n        \n        参数:\n            euler: 欧拉角 [roll, pitch, yaw],单位度\n            translation: 平移向量 [x, y, z],单位米\n            rotation_matrix: 旋转矩阵,shape (3, 3)\n            axis_angle: 角轴表示 (axis, angle),axis为单位向量,angle单位弧度\n            quaternion: 四元数 [x, y, z, w],shape (4,)\n            euler_type: 欧拉角类型,'tovrel'或'standard',默认'tovrel'\n        ",
+    'from_homogeneous_matrix': '从4x4齐次变换矩阵创建外参对象\n        \n        参数:\n            T: 4x4齐次变换矩阵,格式为:\n               [[R11, R12, R13, tx],\n                [R21, R22, R23, ty],\n                [R31, R32, R33, tz],\n                [  0,   0,   0,  1]]\n        \n        返回:\n            ExtrinsicParam对象\n        \n        示例:\n            >>> T = np.array([[1, 0, 0, 1],\n            ...               [0, 1, 0, 2],\n            ...               [0, 0, 1, 3],\n            ...               [0, 0, 0, 1]])\n            >>> ext = ExtrinsicParam.from_homogeneous_matrix(T)\n        ',
+    '__matmul__': "外参复合运算（@ 运算符，推荐使用）\n        \n        齐次变换复合: T_result = T_left @ T_right\n        对应: R_result = R_left @ R_right\n             t_result = R_left @ t_right + t_left\n        \n        参数:\n            other: 右侧外参\n        \n        返回:\n            复合后的外参\n        \n        示例:\n            >>> ext1 = ExtrinsicParam(euler=[10, 20, 30], translation=[1, 0, 0], euler_type='standard')\n            >>> ext2 = ExtrinsicParam(euler=[5, 10, 15], translation=[0, 1, 0], euler_type='standard')\n            >>> ext_combined = ext1 @ ext2\n        ",
+    'inverse': "计算外参的逆变换\n        \n        对于齐次变换矩阵:\n            T = [ R  t ]\n                [ 0  1 ]\n        \n        其逆矩阵为:\n            T^-1 = [ R^T  -R^T·t ]\n                   [ 0      1     ]\n        \n        返回:\n            逆变换的外参对象\n        \n        示例:\n            >>> ext = ExtrinsicParam(euler=[30, 45, 60], translation=[1, 2, 3], euler_type='standard')\n            >>> ext_inv = ext.inverse()\n            >>> result = ext @ ext_inv  # 应该接近单位变换\n        ",
+    'transform_point': "坐标前向变换: P_out = R * P_in + T\n        \n        参数:\n            point: 输入点坐标 [x, y, z]\n        \n        返回:\n            变换后的点坐标,shape (3,)\n        \n        示例:\n            >>> ext = ExtrinsicParam(euler=[0, 0, 90], translation=[1, 0, 0], euler_type='standard')\n            >>> point_in = [1, 0, 0]\n            >>> point_out = ext.transform_point(point_in)\n        ",
+    'inverse_transform_point': "坐标逆变换: P_in = R^T * (P_out - T)\n        \n        参数:\n            point: 输出点坐标 [x', y', z']\n        \n        返回:\n            逆变换后的点坐标,shape (3,)\n        \n        示例:\n            >>> ext = ExtrinsicParam(euler=[0, 0, 90], translation=[1, 0, 0], euler_type='standard')\n            >>> point_out = [1, 1, 0]\n            >>> point_in = ext.inverse_transform_point(point_out)\n        ",
+    'get_homogeneous_matrix': "获取4x4齐次变换矩阵\n        \n        返回:\n            4x4齐次矩阵:\n            [[R11, R12, R13, tx],\n             [R21, R22, R23, ty],\n             [R31, R32, R33, tz],\n             [  0,   0,   0,  1]]\n        \n        示例:\n            >>> ext = ExtrinsicParam(euler=[30, 45, 60], translation=[1, 2, 3], euler_type='standard')\n            >>> T = ext.get_homogeneous_matrix()\n            >>> print(T.shape)  # (4, 4)\n        ",
+    'get_axis_angle': '获取角轴表示\n        \n        返回:\n            axis: 旋转轴单位向量,shape (3,)\n            angle: 旋转角度,单位弧度\n        \n        示例:\n            >>> ext = ExtrinsicParam(euler=[30, 0, 0], translation=[0, 0, 0], euler_type=\'standard\')\n            >>> axis, angle = ext.get_axis_angle()\n            >>> print(f"旋转轴: {axis}, 旋转角: {np.rad2deg(angle)}度")\n        ',
+    'get_axis_angle_degrees': '获取角轴表示(角度单位为度)\n        \n        返回:\n            axis: 旋转轴单位向量,shape (3,)\n            angle: 旋转角度,单位度,范围[-180, 180]\n        \n        示例:\n            >>> ext = ExtrinsicParam(euler=[30, 0, 0], translation=[0, 0, 0], euler_type=\'standard\')\n            >>> axis, angle = ext.get_axis_angle_degrees()\n            >>> print(f"旋转轴: {axis}, 旋转角: {angle}度")\n        ',
+    'get_quaternion': '获取四元数表示 [x, y, z, w]\n        \n        返回:\n            四元数 [x, y, z, w],shape (4,)\n        \n        示例:\n            >>> ext = ExtrinsicParam(euler=[30, 45, 60], translation=[0, 0, 0], euler_type=\'standard\')\n            >>> quat = ext.get_quaternion()\n            >>> print(f"四元数: {quat}")\n        ',
+    'get_tovrel_euler': '获取Tovrel欧拉角\n        \n        返回:\n            欧拉角 [roll, pitch, yaw],单位度,范围[-180, 180]\n        \n        示例:\n            >>> ext = ExtrinsicParam(quaternion=[0, 0, 0, 1], translation=[0, 0, 0])\n            >>> euler = ext.get_tovrel_euler()\n            >>> print(f"Tovrel欧拉角(RPY): {euler}")\n        ',
+    'get_standard_euler': '获取标准欧拉角(ZYX被动旋转)\n        \n        返回:\n            欧拉角 [roll, pitch, yaw],单位度,范围[-180, 180]\n        \n        示例:\n            >>> ext = ExtrinsicParam(quaternion=[0, 0, 0, 1], translation=[0, 0, 0])\n            >>> euler = ext.get_standard_euler()\n            >>> print(f"标准欧拉角(RPY): {euler}")\n        ',
+    '__repr__': '字符串表示\n        \n        返回:\n            对象的字符串描述\n        ',
+}
+
+
+def expected_method_doc(name):
+    return METHOD_DOCS[name] if PY313 else "\n        " + METHOD_DOCS[name]
+
+
+OPTIONAL_ARRAY = Optional[Union[list, np.ndarray]]
+# name: (parameters, annotations in key order, defaults)
+METHODS = {
+    "__init__": (("self", "euler", "translation", "rotation_matrix", "axis_angle", "quaternion", "euler_type"),
+                 {"euler": OPTIONAL_ARRAY, "translation": OPTIONAL_ARRAY, "rotation_matrix": Optional[np.ndarray],
+                  "axis_angle": Optional[Tuple[np.ndarray, float]], "quaternion": OPTIONAL_ARRAY,
+                  "euler_type": str},
+                 (None, None, None, None, None, "tovrel")),
+    "from_homogeneous_matrix": (("cls", "T"), {"T": np.ndarray, "return": "ExtrinsicParam"}, None),
+    "__matmul__": (("self", "other"), {"other": "ExtrinsicParam", "return": "ExtrinsicParam"}, None),
+    "inverse": (("self",), {"return": "ExtrinsicParam"}, None),
+    "transform_point": (("self", "point"), {"point": Union[list, np.ndarray], "return": np.ndarray}, None),
+    "inverse_transform_point": (("self", "point"), {"point": Union[list, np.ndarray], "return": np.ndarray}, None),
+    "get_homogeneous_matrix": (("self",), {"return": np.ndarray}, None),
+    "get_axis_angle": (("self",), {"return": Tuple[np.ndarray, float]}, None),
+    "get_axis_angle_degrees": (("self",), {"return": Tuple[np.ndarray, float]}, None),
+    "get_quaternion": (("self",), {"return": np.ndarray}, None),
+    "get_tovrel_euler": (("self",), {"return": np.ndarray}, None),
+    "get_standard_euler": (("self",), {"return": np.ndarray}, None),
+    "__repr__": (("self",), {"return": str}, None),
+}
+assert list(METHODS) == METHOD_NAMES == list(METHOD_DOCS)
+
+
+def method(name):
+    f = T.ExtrinsicParam.__dict__[name]
+    return f.__func__ if name == "from_homogeneous_matrix" else f
+
+
+def same_annotation(actual, expected):
+    # typing objects compare by value; their arguments also in order
+    return (type(actual) is type(expected) or not isinstance(expected, (str, type))) and actual == expected \
+        and getattr(actual, "__args__", None) == getattr(expected, "__args__", None)
+
+
+@module_only
+def test_class_object():
+    E = T.ExtrinsicParam
+    assert type(E) is type
+    assert E.__bases__ == (object,) and E.__mro__ == (E, object)
+    assert E.__name__ == E.__qualname__ == "ExtrinsicParam"
+    assert E.__module__ == T.__name__ == "TovrelFrameKit"
+    assert E.__doc__ == (CLASS_DOC if PY313 else "\n    " + CLASS_DOC)
+    assert "__slots__" not in vars(E)
+    ext = E()
+    assert type(vars(ext)) is dict
+    other = E()
+    assert ext == ext and ext != other and not (ext == other)
+    assert hash(ext) == object.__hash__(ext) and hash(ext) != hash(other)
+
+
+@module_only
+def test_class_namespace_is_what_type_makes_of_the_class_body():
+    # Make a class the way the load does, from a namespace with the same
+    # keys in the same order; whatever `type` adds (or drops, like
+    # __qualname__) shows in both.
+    def stub(self):
+        pass
+
+    body = {"__module__": T.__name__, "__doc__": CLASS_DOC, "__qualname__": "ExtrinsicParam"}
+    for name in METHOD_NAMES:
+        body[name] = classmethod(stub) if name == "from_homogeneous_matrix" else stub
+    reference = type("ExtrinsicParam", (), body)
+    ns = vars(T.ExtrinsicParam)
+    assert list(ns) == list(vars(reference))
+    for key, value in vars(reference).items():
+        assert type(ns[key]) is type(value), key
+    assert ns["__module__"] == T.__name__
+    assert type(ns["from_homogeneous_matrix"]) is classmethod
+    for name in ("__eq__", "__hash__", "__str__", "__rmatmul__", "__imatmul__", "__slots__", "__format__",
+                 "__getstate__", "__reduce__", "__static_attributes__", "__firstlineno__"):
+        assert name not in ns
+
+
+@module_only
+@pytest.mark.parametrize("name", METHOD_NAMES)
+def test_method_objects(name):
+    f = method(name)
+    params, annotations, defaults = METHODS[name]
+    assert type(f) is types.FunctionType and inspect.isfunction(f)
+    assert f.__name__ == name
+    assert f.__qualname__ == f"ExtrinsicParam.{name}"
+    assert f.__module__ == T.__name__
+    assert f.__globals__ is vars(T)
+    assert f.__closure__ is None
+    assert f.__kwdefaults__ is None
+    assert f.__dict__ == {}
+    assert f.__doc__ == expected_method_doc(name)
+    if defaults is None:
+        assert f.__defaults__ is None
+    else:
+        assert f.__defaults__ == defaults and [type(d) for d in f.__defaults__] == [type(d) for d in defaults]
+    ann = f.__annotations__
+    assert type(ann) is dict and list(ann) == list(annotations)
+    for key, expected in annotations.items():
+        assert same_annotation(ann[key], expected), (key, ann[key], expected)
+        if isinstance(expected, type):
+            assert ann[key] is expected
+    assert "return" not in ann or name != "__init__"
+    # reached through the class: the function itself, or for the class
+    # method a method bound to the class
+    if name == "from_homogeneous_matrix":
+        bound = T.ExtrinsicParam.from_homogeneous_matrix
+        assert type(bound) is types.MethodType and bound.__self__ is T.ExtrinsicParam and bound.__func__ is f
+        assert T.ExtrinsicParam().from_homogeneous_matrix.__self__ is T.ExtrinsicParam
+    else:
+        assert getattr(T.ExtrinsicParam, name) is f
+        ext = T.ExtrinsicParam()
+        bound = getattr(ext, name)
+        assert type(bound) is types.MethodType and bound.__self__ is ext and bound.__func__ is f
+
+
+@module_only
+def test_annotation_values_come_from_the_module_namespace():
+    ann = method("__init__").__annotations__
+    assert ann["rotation_matrix"] == T.Optional[T.np.ndarray]
+    assert ann["axis_angle"] == T.Optional[T.Tuple[T.np.ndarray, float]]
+    assert method("transform_point").__annotations__["point"] == T.Union[list, T.np.ndarray]
+    funcs = [method(n) for n in METHOD_NAMES]
+    assert len({id(f.__annotations__) for f in funcs}) == len(funcs)
+    f = method("get_quaternion")
+    f.__annotations__["marker"] = 1
+    try:
+        assert all("marker" not in g.__annotations__ for g in funcs if g is not f)
+    finally:
+        del f.__annotations__["marker"]
+
+
+@module_only
+@pytest.mark.parametrize("name", METHOD_NAMES)
+def test_method_signatures(name):
+    params, annotations, defaults = METHODS[name]
+    sig = inspect.signature(method(name))
+    assert list(sig.parameters) == list(params)
+    defaults = dict(zip(params[len(params) - len(defaults or ()):], defaults or ()))
+    for p in sig.parameters.values():
+        assert p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
+        assert p.default is defaults.get(p.name, inspect.Parameter.empty) or p.default == defaults[p.name]
+        assert same_annotation(p.annotation, annotations.get(p.name, inspect.Parameter.empty))
+    assert same_annotation(sig.return_annotation, annotations.get("return", inspect.Signature.empty))
+
+
+@module_only
+def test_signatures_of_the_class_and_bound_methods_leave_out_the_first_parameter():
+    E = T.ExtrinsicParam
+    sig = inspect.signature(E)
+    assert list(sig.parameters) == list(METHODS["__init__"][0][1:])
+    assert [p.default for p in sig.parameters.values()] == [None] * 5 + ["tovrel"]
+    assert sig.return_annotation is inspect.Signature.empty
+    assert list(inspect.signature(E.from_homogeneous_matrix).parameters) == ["T"]
+    assert inspect.signature(E.from_homogeneous_matrix).return_annotation == "ExtrinsicParam"
+    ext = E()
+    assert list(inspect.signature(ext.transform_point).parameters) == ["point"]
+    assert list(inspect.signature(ext.__matmul__).parameters) == ["other"]
+    assert list(inspect.signature(ext.get_quaternion).parameters) == []
+    assert str(inspect.signature(ext.inverse)) == "() -> 'ExtrinsicParam'"
+
+
+# ----------------------------------------------------------- argument binding
+
+def opener(qualname):
+    """How the build names a method in binding errors other than the
+    multiple-values one: 3.13 by its qualified name, 3.9 by its bare name."""
+    return qualname if PY313 else qualname.rpartition(".")[2]
+
+
+# (how to reach the callable, args, kwargs, message)
+BINDING_CASES = [
+    ("ext.transform_point", (), {}, "{ExtrinsicParam.transform_point}() missing 1 required positional argument: 'point'"),
+    ("ext.transform_point", (1, 2), {}, "{ExtrinsicParam.transform_point}() takes 2 positional arguments but 3 were given"),
+    ("ext.transform_point", (), {"point": 1, "bogus": 2},
+     "{ExtrinsicParam.transform_point}() got an unexpected keyword argument 'bogus'"),
+    ("ext.transform_point", (1,), {"point": 2}, "ExtrinsicParam.transform_point() got multiple values for argument 'point'"),
+    ("ext.transform_point", (), {"self": None, "point": 1},
+     "ExtrinsicParam.transform_point() got multiple values for argument 'self'"),
+    ("E.transform_point", (), {},
+     "{ExtrinsicParam.transform_point}() missing 2 required positional arguments: 'self' and 'point'"),
+    ("E.inverse_transform_point", (), {"point": 1},
+     "{ExtrinsicParam.inverse_transform_point}() missing 1 required positional argument: 'self'"),
+    ("ext.inverse", (1,), {}, "{ExtrinsicParam.inverse}() takes 1 positional argument but 2 were given"),
+    ("ext.get_quaternion", (), {"x": 1}, "{ExtrinsicParam.get_quaternion}() got an unexpected keyword argument 'x'"),
+    ("E.get_quaternion", (), {}, "{ExtrinsicParam.get_quaternion}() missing 1 required positional argument: 'self'"),
+    ("ext.get_homogeneous_matrix", (1,), {"bogus": 2},
+     "{ExtrinsicParam.get_homogeneous_matrix}() got an unexpected keyword argument 'bogus'"),
+    ("ext.__matmul__", (), {}, "{ExtrinsicParam.__matmul__}() missing 1 required positional argument: 'other'"),
+    ("E.__repr__", (None, 1), {}, "{ExtrinsicParam.__repr__}() takes 1 positional argument but 2 were given"),
+    ("E.from_homogeneous_matrix", (), {},
+     "{ExtrinsicParam.from_homogeneous_matrix}() missing 1 required positional argument: 'T'"),
+    ("E.from_homogeneous_matrix", (1, 2), {},
+     "{ExtrinsicParam.from_homogeneous_matrix}() takes 2 positional arguments but 3 were given"),
+    ("ext.from_homogeneous_matrix", (), {"cls": None, "T": 1},
+     "ExtrinsicParam.from_homogeneous_matrix() got multiple values for argument 'cls'"),
+    ("E", (1, 2, 3, 4, 5, 6, 7), {}, "{ExtrinsicParam.__init__}() takes from 1 to 7 positional arguments but 8 were given"),
+    ("E", (), {"bogus": 1}, "{ExtrinsicParam.__init__}() got an unexpected keyword argument 'bogus'"),
+    ("E", (1, 2, 3, 4, 5, 6, 7), {"bogus": 1}, "{ExtrinsicParam.__init__}() got an unexpected keyword argument 'bogus'"),
+    ("E", (None,), {"euler": [0, 0, 0]}, "ExtrinsicParam.__init__() got multiple values for argument 'euler'"),
+    ("E.__init__", (), {}, "{ExtrinsicParam.__init__}() missing 1 required positional argument: 'self'"),
+    ("ext.__init__", (1, 2, 3, 4, 5, 6), {"self": None},
+     "ExtrinsicParam.__init__() got multiple values for argument 'self'"),
+]
+
+
+def reach(how, impl):
+    E = impl.ExtrinsicParam
+    ext = E()
+    return eval(how, {"E": E, "ext": ext})  # noqa: S307 - the table's own short expressions
+
+
+def binding_message(template):
+    return re.sub(r"\{([\w.]+)\}", lambda m: opener(m.group(1)), template)
+
+
+@both
+@pytest.mark.parametrize("how, args, kwargs, template", BINDING_CASES, ids=[f"{i}-{c[0]}" for i, c in enumerate(BINDING_CASES)])
+def test_binding_errors(impl, how, args, kwargs, template):
+    message = binding_message(template)
+    if impl is pyref and not PY313 and "multiple values" in message:
+        # 3.9's own functions name themselves by their bare name here; the
+        # module's methods use the qualified name in both builds.
+        message = message.replace("ExtrinsicParam.", "")
+    with pytest.raises(TypeError) as info:
+        reach(how, impl)(*args, **kwargs)
+    assert type(info.value) is TypeError and info.value.args == (message,)
+
+
+@module_only
+def test_multiple_values_names_the_first_such_parameter_in_parameter_order():
+    # The interpreter's own functions name the first such keyword in call
+    # order; the module's name the first parameter.
+    with pytest.raises(TypeError) as info:
+        T.ExtrinsicParam(None, None, None, rotation_matrix=np.eye(3), translation=1)
+    assert str(info.value) == "ExtrinsicParam.__init__() got multiple values for argument 'translation'"
+    with pytest.raises(TypeError) as info:
+        T.ExtrinsicParam().transform_point(1, point=2, self=3)
+    assert str(info.value) == "ExtrinsicParam.transform_point() got multiple values for argument 'self'"
+
+
+@module_only
+def test_binding_binds_by_keyword_and_position_alike():
+    E = T.ExtrinsicParam
+    expected = snapshot(E([0, 0, 90], [1, 2, 3], None, None, None, "standard"))
+    for ext in (E(euler=[0, 0, 90], translation=[1, 2, 3], rotation_matrix=None, euler_type="standard"),
+                E(euler_type="standard", translation=[1, 2, 3], euler=[0, 0, 90]),
+                E([0, 0, 90], euler_type="standard", translation=[1, 2, 3]),
+                E(**{"".join(["eu", "ler"]): [0, 0, 90], "translation": [1, 2, 3], "euler_type": "standard"})):
+        assert difference(snapshot(ext), expected) is None
+    ext = E()
+    assert_bits(ext.transform_point(point=[1, 2, 3]), f64(1, 2, 3))
+    assert_bits(E.transform_point(point=[1, 2, 3], self=ext), f64(1, 2, 3))
+    assert type(E.from_homogeneous_matrix(T=np.eye(4))) is E
+    assert type(ext.__matmul__(other=ext)) is E
+
+
+@module_only
+@pytest.mark.parametrize("how, args, kwargs, template", BINDING_CASES[:6] + BINDING_CASES[16:21],
+                         ids=[str(i) for i in range(11)])
+def test_binding_errors_do_not_leak(no_leak, how, args, kwargs, template):
+    no_leak(reach(how, T), *args, expect=TypeError, **kwargs)
