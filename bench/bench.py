@@ -40,6 +40,13 @@ import pyref  # noqa: E402
 TARGETS = {
     "normalize": ("normalize_angle(10.0)", {(3, 9): 0.70, (3, 13): 0.70}),
     "rotation": ("rotation functions", {(3, 9): 0.93, (3, 13): 0.97}),
+    "extrinsic": ("ExtrinsicParam operations", {(3, 9): 1.00, (3, 13): 1.00}),
+    "getter": ("ExtrinsicParam getters", {(3, 9): 0.60, (3, 13): 0.60}),
+}
+
+# Geometric means a group of cases must stay at or below.
+GROUP_TARGETS = {
+    "extrinsic": {(3, 9): 0.92, (3, 13): 0.95},
 }
 
 
@@ -65,13 +72,21 @@ class Case:
     context  a function returning a context manager that is entered around
              the timing and yields (module function, python function), for
              cases that need the module prepared first
+    resolve  a function returning (module callable, python callable), for
+             cases that call something other than a module-level function
+             (a class, a bound method)
+    group    the group the case's ratio is averaged in
     """
 
-    def __init__(self, label, name, args, python=None, reset="", target=None, context=None):
+    def __init__(self, label, name, args, python=None, reset="", target=None, context=None, resolve=None,
+                 group=None):
         self.label, self.name, self.args = label, name, tuple(args)
         self.python, self.reset, self.target, self.context = python, reset, target, context
+        self.resolve, self._group = resolve, group
 
     def group(self):
+        if self._group is not None:
+            return self._group
         if self.context is not None:
             return "lookup"
         return "normalize" if self.name == "normalize_angle" else "rotation"
@@ -82,6 +97,9 @@ class Case:
         if self.context is not None:
             with self.context() as pair:
                 yield pair
+            return
+        if self.resolve is not None:
+            yield self.resolve()
             return
         yield getattr(T, self.name), self.python if self.python is not None else getattr(pyref, self.name)
 
@@ -125,6 +143,48 @@ def _rebound_lookups():
             setattr(T, n, f)
 
 
+def _extrinsic_cases():
+    """ExtrinsicParam: the constructor for each rotation source, the other
+    operations on one instance of each side, and the getters."""
+    def pair(make):
+        return lambda: (make(T.ExtrinsicParam), make(pyref.ExtrinsicParam))
+
+    def method(name, *build):
+        def resolve():
+            return (getattr(T.ExtrinsicParam(*build), name), getattr(pyref.ExtrinsicParam(*build), name))
+        return resolve
+
+    euler, translation = [10.0, 20.0, 30.0], [1.0, 2.0, 3.0]
+    built = (euler, translation)
+    H = pyref.ExtrinsicParam(euler, translation).get_homogeneous_matrix()
+    point = [4.0, -5.0, 6.0]
+
+    cases = [
+        ("ExtrinsicParam(euler, tovrel)", [euler, translation], pair(lambda c: c)),
+        ("ExtrinsicParam(euler, standard)", [euler, translation, None, None, None, "standard"], pair(lambda c: c)),
+        ("ExtrinsicParam(rotation_matrix)", [None, translation, R], pair(lambda c: c)),
+        ("ExtrinsicParam(axis_angle)", [None, translation, None, (AXIS, AXIS_ANGLE)], pair(lambda c: c)),
+        ("ExtrinsicParam(quaternion)", [None, translation, None, None, Q], pair(lambda c: c)),
+        ("ExtrinsicParam()", [], pair(lambda c: c)),
+        ("ExtrinsicParam.from_homogeneous_matrix", [H], pair(lambda c: c.from_homogeneous_matrix)),
+        # a @ b; the right operand is only read, so both sides share one
+        ("ExtrinsicParam @", [T.ExtrinsicParam([5.0, -5.0, 15.0], point)], method("__matmul__", *built)),
+        ("ExtrinsicParam.inverse", [], method("inverse", *built)),
+        ("ExtrinsicParam.transform_point", [point], method("transform_point", *built)),
+        ("ExtrinsicParam.inverse_transform_point", [point], method("inverse_transform_point", *built)),
+        ("ExtrinsicParam.get_homogeneous_matrix", [], method("get_homogeneous_matrix", *built)),
+        ("ExtrinsicParam.get_axis_angle_degrees", [], method("get_axis_angle_degrees", *built)),
+        ("ExtrinsicParam.__repr__", [], method("__repr__", *built)),
+    ]
+    out = []
+    for label, args, resolve in cases:
+        out.append(Case(label, None, args, target="extrinsic", group="extrinsic", resolve=resolve))
+    for name in ("get_axis_angle", "get_quaternion", "get_tovrel_euler", "get_standard_euler"):
+        out.append(Case(f"ExtrinsicParam.{name}", None, [], target="getter", group="getter",
+                        resolve=method(name, *built)))
+    return out
+
+
 ANGLES = (10.0, 20.0, 30.0)
 R = _rotation_matrix()
 Q = [0.1, 0.2, 0.3, 0.9]
@@ -163,7 +223,7 @@ CASES = [
     # two callees are rebound to built-ins (two lookups, two cheap calls).
     Case("tovrel_euler_to_quaternion, lookups only", "tovrel_euler_to_quaternion", (1.0, 2.0, 3.0),
          context=_rebound_lookups),
-]
+] + _extrinsic_cases()
 
 
 # ---------------------------------------------------------------------------
@@ -274,7 +334,7 @@ def main(argv=None):
         header = ("module us", "python us")
     width = max(len(c.label) for c in CASES)
     print(f"{'case':<{width}}  {header[0]:>10}  {header[1]:>10}  {'ratio':>6}  {'paired':>6}  target")
-    ratios = {"normalize": [], "rotation": [], "lookup": []}
+    ratios = {"normalize": [], "rotation": [], "lookup": [], "extrinsic": [], "getter": []}
     for i in selected:
         case = CASES[i]
         if opts.instructions:
@@ -292,7 +352,15 @@ def main(argv=None):
         print(f"{case.label:<{width}}  {figures}  {note}", flush=True)
 
     every = [r for group in ratios.values() for r in group]
-    means = [f"{group} {geomean(rs):.3f} ({len(rs)} cases)" for group, rs in ratios.items() if rs]
+    means = []
+    for group, rs in ratios.items():
+        if not rs:
+            continue
+        text = f"{group} {geomean(rs):.3f} ({len(rs)} cases)"
+        limit = GROUP_TARGETS.get(group, {}).get(sys.version_info[:2])
+        if limit is not None:
+            text += f" [<= {limit:.2f} {'met' if geomean(rs) <= limit else 'MISSED'}]"
+        means.append(text)
     print(f"geometric mean of ratios: {', '.join(means)}; all {geomean(every):.3f} ({len(every)} cases)")
     limits = ", ".join(f"{label} <= {by_version.get(sys.version_info[:2], math.nan):.2f}"
                        for label, by_version in TARGETS.values())
