@@ -1695,3 +1695,320 @@ def test_binding_binds_by_keyword_and_position_alike():
                          ids=[str(i) for i in range(11)])
 def test_binding_errors_do_not_leak(no_leak, how, args, kwargs, template):
     no_leak(reach(how, T), *args, expect=TypeError, **kwargs)
+
+
+# ---------------------------------------------------------------------------
+# Late binding of np, ExtrinsicParam, normalize_angle and the conversions
+# ---------------------------------------------------------------------------
+
+@pytest.fixture
+def namespaces(namespace):
+    """The module's namespace (restored by `namespace`) and pyref's, both
+    put back afterwards to their exact contents and key order."""
+    ns = vars(pyref)
+    saved = list(ns.items())
+    yield
+    ns.clear()
+    ns.update(saved)
+
+
+DELETE = object()
+
+
+def rebind(impl, changes):
+    ns = vars(impl)
+    for name, value in changes.items():
+        if value is DELETE:
+            del ns[name]
+        else:
+            ns[name] = value
+
+
+def impls_present():
+    return [T, pyref] if HAVE_CLASS else [pyref]
+
+
+NP_CONSTRUCTIONS = [
+    {}, {"euler": [10, 20, 30], "translation": [1, 2, 3]}, {"euler": [10, 20, 30], "euler_type": "standard"},
+    {"rotation_matrix": _R30}, {"axis_angle": ([0, 0, 1], 0.5)}, {"quaternion": [0, 0, 0, 1]},
+    {"axis_angle": ([1, 0, 0], np.pi)},
+]
+# method: (arguments, the attributes of np that the method itself reads)
+NP_METHOD_READS = {
+    "transform_point": (([1, 2, 3],), ["array"]),
+    "inverse_transform_point": (([1, 2, 3],), ["array"]),
+    "get_homogeneous_matrix": ((), ["eye"]),
+    "get_axis_angle_degrees": ((), ["rad2deg"]),
+    "get_axis_angle": ((), []),
+    "get_quaternion": ((), []),
+    "get_tovrel_euler": ((), []),
+    "get_standard_euler": ((), []),
+    "__repr__": ((), []),
+}
+
+
+@module_only
+def test_np_reads_match_reference(namespaces):
+    logs = {T: [], pyref: []}
+    problems = []
+    for kwargs in NP_CONSTRUCTIONS:
+        for impl in (T, pyref):
+            logs[impl].clear()
+            impl.np = RecordingModule(np, logs[impl])
+        d = construction_difference((), kwargs) or (None if logs[T] == logs[pyref] else f"{logs[T]} vs {logs[pyref]}")
+        problems.append((kwargs, d))
+    for name in ("inverse", "__matmul__", "from_homogeneous_matrix"):
+        for impl in (T, pyref):
+            impl.np = np
+            ext = impl.ExtrinsicParam(euler=[10, 20, 30], translation=[1, 2, 3])
+            logs[impl].clear()
+            impl.np = RecordingModule(np, logs[impl])
+            if name == "from_homogeneous_matrix":
+                ext.from_homogeneous_matrix(_H)
+            else:
+                getattr(ext, name)(*((ext,) if name == "__matmul__" else ()))
+        problems.append((name, None if logs[T] == logs[pyref] else f"{logs[T]} vs {logs[pyref]}"))
+    assert_no_problems(problems, len(problems))
+    # from_homogeneous_matrix converts and tests the row before it constructs
+    assert logs[T][:2] == ["array", "allclose"]
+
+
+@both
+@pytest.mark.parametrize("name", list(NP_METHOD_READS))
+def test_np_reads_of_each_method(impl, namespaces, name):
+    args, reads = NP_METHOD_READS[name]
+    ext = impl.ExtrinsicParam(euler=[10, 20, 30], translation=[1, 2, 3])
+    expected = getattr(ext, name)(*args)
+    log = []
+    impl.np = RecordingModule(np, log)
+    for _ in range(2):  # looked up anew at each call
+        assert difference(getattr(ext, name)(*args), expected) is None
+    assert log == reads * 2
+
+
+@both
+def test_missing_np(impl, namespaces):
+    E = impl.ExtrinsicParam
+    ext = E(euler=[10, 20, 30], translation=[1, 2, 3])
+    H = ext.get_homogeneous_matrix()
+    del impl.np
+    no_np = "name 'np' is not defined"
+    for call in (lambda: E(), lambda: E(rotation_matrix=_R30), lambda: E(euler=[1, 2, 3]),
+                 lambda: E.from_homogeneous_matrix(H), lambda: ext.transform_point([1, 2, 3]),
+                 lambda: ext.inverse_transform_point([1, 2, 3]), lambda: ext.get_homogeneous_matrix(),
+                 lambda: ext.get_axis_angle_degrees(), lambda: ext.inverse(), lambda: ext @ ext,
+                 # before any conversion or attribute read
+                 lambda: E.transform_point(object(), "not a point"), lambda: E.from_homogeneous_matrix("bad"),
+                 lambda: E.get_axis_angle_degrees(object()), lambda: E.get_homogeneous_matrix(object())):
+        with pytest.raises(NameError) as info:
+            call()
+        assert type(info.value) is NameError and info.value.args == (no_np,)
+    # what uses no NumPy routine keeps working
+    assert ext.get_quaternion() is ext.quaternion and ext.get_axis_angle()[0] is ext.axis
+    assert repr(ext).startswith("ExtrinsicParam(")
+    impl.np = types.SimpleNamespace()
+    with pytest.raises(AttributeError, match="^'types.SimpleNamespace' object has no attribute 'array'$"):
+        ext.transform_point([1, 2, 3])
+    with pytest.raises(AttributeError, match="^'types.SimpleNamespace' object has no attribute 'eye'$"):
+        E()
+    impl.np = np
+    assert_bits(ext.transform_point([0, 0, 0]), ext.translation)
+
+
+@both
+def test_np_found_among_builtins(impl, namespaces, monkeypatch):
+    del impl.np
+    monkeypatch.setattr(builtins, "np", np, raising=False)
+    ext = impl.ExtrinsicParam(euler=[0, 0, 90], translation=[1, 0, 0], euler_type="standard")
+    assert_bits(ext.transform_point([1, 0, 0]), f64(1, 1, 0))
+
+
+@both
+def test_class_name_is_looked_up_by_composition_and_inverse(impl, namespaces):
+    E = impl.ExtrinsicParam
+    a, b = E(euler=[10, 20, 30], translation=[1, 2, 3]), E(translation=[4, 5, 6])
+    H = a.get_homogeneous_matrix()
+    del impl.ExtrinsicParam
+    for call in (lambda: a @ b, lambda: a.inverse()):
+        with pytest.raises(NameError) as info:
+            call()
+        assert info.value.args == ("name 'ExtrinsicParam' is not defined",)
+    # constructing through cls, or constructing nothing, needs no lookup
+    assert type(E.from_homogeneous_matrix(H)) is E and type(a.from_homogeneous_matrix(H)) is E
+    assert type(E()) is E
+    a.transform_point([1, 2, 3])
+    a.get_axis_angle_degrees()
+    calls = []
+
+    def maker(*args, **kwargs):
+        calls.append((args, kwargs))
+        return "made"
+
+    impl.ExtrinsicParam = maker
+    assert a @ b == "made" and a.inverse() == "made"
+    (args, kw), (inv_args, inv_kw) = calls
+    assert args == () == inv_args and list(kw) == ["rotation_matrix", "translation"] == list(inv_kw)
+    assert_bits(kw["rotation_matrix"], a.rotation_matrix @ b.rotation_matrix)
+    assert_bits(kw["translation"], (a.rotation_matrix @ b.translation) + a.translation)
+    assert_bits(inv_kw["rotation_matrix"], a.rotation_matrix.T)
+    assert inv_kw["rotation_matrix"].base is a.rotation_matrix  # the transpose view itself is passed on
+    assert type(E.from_homogeneous_matrix(H)) is E
+
+
+CONVERSIONS = {
+    # name: (keywords of a construction that reads it, keywords of one that does not)
+    "tovrel_euler_to_rotation_matrix": ({"euler": [1, 2, 3]}, {"euler": [1, 2, 3], "euler_type": "standard"}),
+    "standard_euler_to_rotation_matrix": ({"euler": [1, 2, 3], "euler_type": "standard"}, {"euler": [1, 2, 3]}),
+    "axis_angle_to_rotation_matrix": ({"axis_angle": ([0, 0, 1], 0.5)}, {"quaternion": [0, 0, 0, 1]}),
+    "quaternion_to_rotation_matrix": ({"quaternion": [0, 0, 0, 1]}, {"axis_angle": ([0, 0, 1], 0.5)}),
+    "rotation_matrix_to_tovrel_euler": ({}, None),
+    "rotation_matrix_to_standard_euler": ({}, None),
+    "rotation_matrix_to_axis_angle": ({}, None),
+    "rotation_matrix_to_quaternion": ({}, None),
+}
+
+
+@both
+@pytest.mark.parametrize("name", list(CONVERSIONS))
+def test_conversions_are_looked_up_at_each_construction(impl, namespaces, name):
+    reads, skips = CONVERSIONS[name]
+    E = impl.ExtrinsicParam
+    calls = []
+    token = np.eye(3)
+
+    def spy(*args):
+        calls.append(args)
+        if name.endswith("_to_rotation_matrix"):
+            return token
+        if name.endswith("_euler"):
+            return (1, 2, 3)
+        if name.endswith("_axis_angle"):
+            return ("axis object", "angle object")
+        return "quaternion object"
+
+    setattr(impl, name, spy)
+    ext = E(**reads)
+    assert len(calls) == 1
+    if name.endswith("_to_rotation_matrix"):
+        assert ext.rotation_matrix is token  # the returned array itself
+        first = reads.get("euler") or reads.get("axis_angle") or reads.get("quaternion")
+        if "euler" in reads:
+            assert calls[0] == (1, 2, 3)
+        elif "axis_angle" in reads:
+            assert calls[0][0] is first[0] and calls[0][1] is first[1]
+        else:
+            assert calls[0] == (first,) and calls[0][0] is first
+    else:
+        assert calls[0] == (ext.rotation_matrix,) and calls[0][0] is ext.rotation_matrix
+        if name.endswith("_euler"):
+            attr = "tovrel_euler" if "tovrel" in name else "standard_euler"
+            assert_bits(getattr(ext, attr), np.array([1, 2, 3]))  # np.array of what came back, ints stay ints
+        elif name.endswith("_axis_angle"):
+            assert ext.axis == "axis object" and ext.angle == "angle object"
+        else:
+            assert ext.quaternion == "quaternion object"
+    delattr(impl, name)
+    with pytest.raises(NameError) as info:
+        E(**reads)
+    assert info.value.args == (f"name '{name}' is not defined",)
+    if skips is not None:
+        E(**skips)  # a path that does not read the name does not notice
+
+
+@pytest.fixture
+def eye_euler():
+    # an Euler conversion that needs no module name, so that the later
+    # steps' lookups can be taken away
+    return lambda *angles: np.eye(3)
+
+
+def _order_scenarios(eye):
+    no_array = types.SimpleNamespace(zeros=np.zeros)
+    no_zeros = types.SimpleNamespace(array=np.array)
+    return [
+        # step 2: np, its array, rotation_matrix_to_tovrel_euler, then self.rotation_matrix
+        ({"tovrel_euler_to_rotation_matrix": eye, "np": DELETE, "rotation_matrix_to_tovrel_euler": DELETE},
+         {"euler": [1, 2, 3]}, NameError, "name 'np' is not defined"),
+        ({"tovrel_euler_to_rotation_matrix": eye, "np": no_array, "rotation_matrix_to_tovrel_euler": DELETE},
+         {"euler": [1, 2, 3]}, AttributeError, "'types.SimpleNamespace' object has no attribute 'array'"),
+        ({"rotation_matrix_to_tovrel_euler": DELETE, "rotation_matrix_to_standard_euler": DELETE},
+         {}, NameError, "name 'rotation_matrix_to_tovrel_euler' is not defined"),
+        ({"rotation_matrix_to_standard_euler": DELETE, "rotation_matrix_to_axis_angle": DELETE},
+         {}, NameError, "name 'rotation_matrix_to_standard_euler' is not defined"),
+        ({"rotation_matrix_to_axis_angle": DELETE, "rotation_matrix_to_quaternion": DELETE},
+         {}, NameError, "name 'rotation_matrix_to_axis_angle' is not defined"),
+        ({"rotation_matrix_to_quaternion": DELETE}, {"translation": "bad"}, NameError,
+         "name 'rotation_matrix_to_quaternion' is not defined"),
+        # step 4 unpacks the pair by the interpreter's rules
+        ({"rotation_matrix_to_axis_angle": lambda R: (1, 2, 3)}, {}, ValueError,
+         "too many values to unpack (expected 2)"),
+        ({"rotation_matrix_to_axis_angle": lambda R: [1]}, {}, ValueError,
+         "not enough values to unpack (expected 2, got 1)"),
+        ({"rotation_matrix_to_axis_angle": lambda R: 5}, {}, TypeError, "cannot unpack non-iterable int object"),
+        # step 6 reads np.zeros only without a translation
+        ({"rotation_matrix_to_tovrel_euler": lambda R: (0, 0, 0), "rotation_matrix_to_standard_euler": lambda R: (),
+          "rotation_matrix_to_axis_angle": lambda R: (1, 2), "rotation_matrix_to_quaternion": lambda R: "q",
+          "np": no_zeros},
+         {"rotation_matrix": np.eye(3), "euler_type": "x"},
+         AttributeError, "'types.SimpleNamespace' object has no attribute 'zeros'"),
+        # step 1: the comparisons, then the lookup, then the spreading
+        ({"standard_euler_to_rotation_matrix": DELETE}, {"euler": 5, "euler_type": "standard"}, NameError,
+         "name 'standard_euler_to_rotation_matrix' is not defined"),
+        ({"tovrel_euler_to_rotation_matrix": DELETE}, {"euler": 5, "euler_type": "bad"}, ValueError,
+         EULER_TYPE_ERROR),
+        # step 1c: the pair is unpacked before the conversion is looked up
+        ({"axis_angle_to_rotation_matrix": DELETE}, {"axis_angle": 0.5}, TypeError,
+         "cannot unpack non-iterable float object"),
+        ({"axis_angle_to_rotation_matrix": DELETE}, {"axis_angle": ([0, 0, 1], 0.5)}, NameError,
+         "name 'axis_angle_to_rotation_matrix' is not defined"),
+        ({"np": DELETE}, {"rotation_matrix": "never converted"}, NameError, "name 'np' is not defined"),
+    ]
+
+
+@both
+@pytest.mark.parametrize("index", range(15))
+def test_lookups_in_step_order(impl, namespaces, eye_euler, index):
+    changes, kwargs, exc, message = _order_scenarios(eye_euler)[index]
+    E = impl.ExtrinsicParam
+    rebind(impl, changes)
+    with pytest.raises(exc) as info:
+        E(**kwargs)
+    assert type(info.value) is exc and str(info.value) == message
+
+
+@module_only
+@pytest.mark.parametrize("index", range(15))
+def test_lookups_in_step_order_match_reference(namespaces, eye_euler, index):
+    changes, kwargs, _, _ = _order_scenarios(eye_euler)[index]
+    classes = {impl: impl.ExtrinsicParam for impl in (T, pyref)}
+    for impl in (T, pyref):
+        rebind(impl, changes)
+    # the state left behind by the failing step too
+    assert construction_difference((), kwargs, subclass=lambda impl: classes[impl]) is None
+
+
+@both
+def test_normalize_angle_lookup(impl, namespaces, monkeypatch):
+    ext = impl.ExtrinsicParam(euler=[0, 0, 180], euler_type="standard")
+    fold = impl.normalize_angle
+    log = []
+    impl.np = RecordingModule(np, log)
+    del impl.normalize_angle
+    with pytest.raises(NameError) as info:
+        ext.get_axis_angle_degrees()
+    assert info.value.args == ("name 'normalize_angle' is not defined",)
+    assert log == ["rad2deg"]  # the degrees were computed first
+    seen = []
+
+    def builtin_fold(angle):
+        seen.append(angle)
+        return "from builtins"
+
+    monkeypatch.setattr(builtins, "normalize_angle", builtin_fold, raising=False)
+    axis, angle = ext.get_axis_angle_degrees()
+    assert axis is ext.axis and angle == "from builtins"
+    assert_bits(seen[0], np.float64(180.0))
+    impl.normalize_angle = lambda angle: "from the module"
+    assert ext.get_axis_angle_degrees()[1] == "from the module"
+    impl.normalize_angle = fold
+    assert_bits(ext.get_axis_angle_degrees()[1], np.float64(180.0))
