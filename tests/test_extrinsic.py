@@ -513,9 +513,8 @@ def test_methods_match_reference():
 def test_from_homogeneous_matrix_matches_reference():
     problems = []
     for args in HOMOGENEOUS_CASES:
-        problems.append((args, outcome_difference(observe(T.ExtrinsicParam.from_homogeneous_matrix, copy.deepcopy(args)),
-                                                  observe(pyref.ExtrinsicParam.from_homogeneous_matrix,
-                                                          copy.deepcopy(args)))))
+        got, want = (observe(impl.ExtrinsicParam.from_homogeneous_matrix, copy.deepcopy(args)) for impl in (T, pyref))
+        problems.append((args, outcome_difference(got, want)))
     assert_no_problems(problems, len(HOMOGENEOUS_CASES))
 
 
@@ -523,7 +522,8 @@ def test_method_tables_reach_every_kind_of_outcome():
     kinds = set()
     for case in METHOD_CASES:
         target, method, args = case[:3]
-        outcome, _ = run(getattr(resolve(target, pyref), method), resolve(args, pyref), case[3] if len(case) > 3 else None)
+        kwargs = case[3] if len(case) > 3 else None
+        outcome, _ = run(getattr(resolve(target, pyref), method), resolve(args, pyref), kwargs)
         kinds.add(outcome[0] if outcome[0] == "returned" else outcome[1])
     assert kinds >= {"returned", ValueError, TypeError, AttributeError}
     row_errors = [run(pyref.ExtrinsicParam.from_homogeneous_matrix, a)[0] for a in HOMOGENEOUS_CASES]
@@ -639,7 +639,7 @@ class Probe:
         self.log.append(other)
         answer = self.answers.get(other, False)
         if isinstance(answer, Exception):
-            raise answer
+            raise type(answer)(*answer.args)  # a new one each time, with its own traceback
         return answer
 
     __hash__ = None
@@ -789,7 +789,8 @@ def test_star_argument_spreading(impl):
         assert calls[-1] == (1, 2)
         with pytest.raises(TypeError) as info:
             impl.ExtrinsicParam(euler=Probed())
-        assert str(info.value) == f"{spy.__module__}.{spy.__qualname__}() argument after * must be an iterable, not Probed"
+        assert str(info.value) == (f"{spy.__module__}.{spy.__qualname__}() argument after * must be an iterable, "
+                                   "not Probed")
         assert Probed.asked == ["__iter__", "__getitem__"]
         with pytest.raises(TypeError, match="^'OnlyInstanceGetitem' object is not iterable$"):
             impl.ExtrinsicParam(euler=half)
@@ -1650,7 +1651,8 @@ def binding_message(template):
 
 
 @both
-@pytest.mark.parametrize("how, args, kwargs, template", BINDING_CASES, ids=[f"{i}-{c[0]}" for i, c in enumerate(BINDING_CASES)])
+@pytest.mark.parametrize("how, args, kwargs, template", BINDING_CASES,
+                         ids=[f"{i}-{c[0]}" for i, c in enumerate(BINDING_CASES)])
 def test_binding_errors(impl, how, args, kwargs, template):
     message = binding_message(template)
     if impl is pyref and not PY313 and "multiple values" in message:
@@ -1722,10 +1724,6 @@ def rebind(impl, changes):
             del ns[name]
         else:
             ns[name] = value
-
-
-def impls_present():
-    return [T, pyref] if HAVE_CLASS else [pyref]
 
 
 NP_CONSTRUCTIONS = [
@@ -1874,7 +1872,7 @@ def test_conversions_are_looked_up_at_each_construction(impl, namespaces, name):
     reads, skips = CONVERSIONS[name]
     E = impl.ExtrinsicParam
     calls = []
-    token = np.eye(3)
+    token, axis_token, angle_token, quaternion_token = np.eye(3), object(), object(), object()
 
     def spy(*args):
         calls.append(args)
@@ -1883,8 +1881,8 @@ def test_conversions_are_looked_up_at_each_construction(impl, namespaces, name):
         if name.endswith("_euler"):
             return (1, 2, 3)
         if name.endswith("_axis_angle"):
-            return ("axis object", "angle object")
-        return "quaternion object"
+            return [axis_token, angle_token]
+        return quaternion_token
 
     setattr(impl, name, spy)
     ext = E(**reads)
@@ -1904,9 +1902,9 @@ def test_conversions_are_looked_up_at_each_construction(impl, namespaces, name):
             attr = "tovrel_euler" if "tovrel" in name else "standard_euler"
             assert_bits(getattr(ext, attr), np.array([1, 2, 3]))  # np.array of what came back, ints stay ints
         elif name.endswith("_axis_angle"):
-            assert ext.axis == "axis object" and ext.angle == "angle object"
+            assert ext.axis is axis_token and ext.angle is angle_token  # the items themselves
         else:
-            assert ext.quaternion == "quaternion object"
+            assert ext.quaternion is quaternion_token  # the returned object itself
     delattr(impl, name)
     with pytest.raises(NameError) as info:
         E(**reads)
@@ -1966,7 +1964,7 @@ def _order_scenarios(eye):
 
 
 @both
-@pytest.mark.parametrize("index", range(15))
+@pytest.mark.parametrize("index", range(len(_order_scenarios(None))))
 def test_lookups_in_step_order(impl, namespaces, eye_euler, index):
     changes, kwargs, exc, message = _order_scenarios(eye_euler)[index]
     E = impl.ExtrinsicParam
@@ -1977,7 +1975,7 @@ def test_lookups_in_step_order(impl, namespaces, eye_euler, index):
 
 
 @module_only
-@pytest.mark.parametrize("index", range(15))
+@pytest.mark.parametrize("index", range(len(_order_scenarios(None))))
 def test_lookups_in_step_order_match_reference(namespaces, eye_euler, index):
     changes, kwargs, _, _ = _order_scenarios(eye_euler)[index]
     classes = {impl: impl.ExtrinsicParam for impl in (T, pyref)}
@@ -2012,3 +2010,334 @@ def test_normalize_angle_lookup(impl, namespaces, monkeypatch):
     assert ext.get_axis_angle_degrees()[1] == "from the module"
     impl.normalize_angle = fold
     assert_bits(ext.get_axis_angle_degrees()[1], np.float64(180.0))
+
+
+# ---------------------------------------------------------------------------
+# Specialising call sites
+#
+# The interpreter rewrites hot call sites for Python functions so that they
+# enter the function's code directly (on 3.13 also class calls whose
+# __init__ is a Python function).  Each loop runs one call site thousands of
+# times; every call must run the method's own body.
+# ---------------------------------------------------------------------------
+
+@module_only
+def test_hot_construction_calls():
+    E = T.ExtrinsicParam
+    for _ in range(N):
+        ext = E(None, [1, 2, 3], None, None, None, "tovrel")  # every parameter, positionally
+        assert ext.translation[2] == 3.0 and ext.angle == 0.0
+    expected = snapshot(E([0, 0, 90], [1, 0, 0], None, None, None, "standard"))
+    for _ in range(N):
+        assert difference(snapshot(E([0, 0, 90], [1, 0, 0], None, None, None, "standard")), expected) is None
+    for _ in range(N):
+        ext = E(euler=[0, 0, 90], translation=[1, 0, 0], euler_type="standard")
+        assert ext.transform_point([1, 0, 0]).tolist() == [1.0, 1.0, 0.0]
+    for _ in range(N):
+        assert len(vars(E())) == 7
+    for _ in range(N):
+        assert E(None, [5, 6, 7]).translation.tolist() == [5.0, 6.0, 7.0]
+    for _ in range(N):
+        with pytest.raises(TypeError, match="positional arguments but 8 were given"):
+            E(None, None, None, None, None, "tovrel", None)
+
+
+@module_only
+def test_hot_construction_of_subclasses():
+    sets = []
+
+    class Counting(T.ExtrinsicParam):
+        def __setattr__(self, name, value):
+            sets.append(name)
+            super().__setattr__(name, value)
+
+    class Plain(T.ExtrinsicParam):
+        pass
+
+    class Delegating(T.ExtrinsicParam):
+        def __init__(self, translation):
+            super().__init__(None, translation, None, None, None, "tovrel")
+
+    for _ in range(N):
+        Counting(None, [1, 2, 3], None, None, None, "tovrel")
+    assert sets == ATTRIBUTE_ORDER * N
+    for _ in range(N):
+        ext = Plain(None, [1, 2, 3], None, None, None, "tovrel")
+        assert type(ext) is Plain and ext.translation[0] == 1.0
+    for _ in range(N):
+        assert Delegating([4, 5, 6]).translation[2] == 6.0
+    for _ in range(N):
+        assert type(Plain.from_homogeneous_matrix(_H)) is Plain
+
+
+@module_only
+def test_hot_construction_sees_each_lookup():
+    # A recording np sees the constructor's reads at every call.
+    log = []
+    E = T.ExtrinsicParam
+    saved = T.np
+    T.np = RecordingModule(np, log)
+    try:
+        E(None, [1, 2, 3], None, None, None, "tovrel")
+        per_call = len(log)
+        for _ in range(N):
+            E(None, [1, 2, 3], None, None, None, "tovrel")
+    finally:
+        T.np = saved
+    assert per_call > 0 and len(log) == per_call * (N + 1)
+
+
+@module_only
+def test_hot_method_calls():
+    E = T.ExtrinsicParam
+    ext = E(euler=[0, 0, 90], translation=[1, 0, 0], euler_type="standard")
+    other = E(translation=[1, 2, 3])
+    point = [1, 0, 0]
+    for _ in range(N):
+        assert ext.transform_point(point).tolist() == [1.0, 1.0, 0.0]
+    for _ in range(N):
+        assert E.transform_point(ext, point).tolist() == [1.0, 1.0, 0.0]
+    bound = ext.inverse_transform_point
+    for _ in range(N):
+        assert bound([1, 1, 0])[0] == 1.0
+    for _ in range(N):
+        assert ext.get_quaternion() is ext.quaternion
+    for _ in range(N):
+        assert E.get_axis_angle(ext)[0] is ext.axis
+    for _ in range(N):
+        assert ext.get_axis_angle_degrees()[1] == 90.0
+    for _ in range(N):
+        assert ext.get_homogeneous_matrix()[0, 3] == 1.0
+    for _ in range(N):
+        assert type(ext.inverse()) is E
+    for _ in range(N):
+        assert (ext @ other).translation.tolist() == (ext.rotation_matrix @ [1, 2, 3] + [1, 0, 0]).tolist()
+    for _ in range(N):
+        assert type(E.from_homogeneous_matrix(_H)) is E and type(ext.from_homogeneous_matrix(_H)) is E
+    for _ in range(N):
+        assert repr(ext) == str(ext)
+    for _ in range(N):
+        with pytest.raises(TypeError) as info:
+            ext.transform_point()
+        assert str(info.value) == f"{opener('ExtrinsicParam.transform_point')}() missing 1 required positional " \
+                                  "argument: 'point'"
+    for _ in range(N):
+        with pytest.raises(TypeError) as info:
+            ext.get_quaternion(1)
+        assert str(info.value) == f"{opener('ExtrinsicParam.get_quaternion')}() takes 1 positional argument " \
+                                  "but 2 were given"
+
+
+@module_only
+def test_hot_methods_reached_in_other_ways():
+    E = T.ExtrinsicParam
+
+    class Sub(E):
+        q = property(E.get_quaternion)
+        moved = E.transform_point
+
+    ext = Sub(quaternion=[0, 0, 1, 0], translation=[1, 2, 3])
+    for _ in range(N):
+        assert ext.q is ext.quaternion
+    for _ in range(N):
+        assert ext.moved([0, 0, 0]).tolist() == [1.0, 2.0, 3.0]
+    getter = E.get_tovrel_euler
+    for _ in range(N):
+        assert getter(ext) is ext.tovrel_euler
+    for _ in range(N):
+        assert ext.__matmul__(ext).translation.shape == (3,)
+
+
+# ---------------------------------------------------------------------------
+# Arguments are left alone, results are new
+# ---------------------------------------------------------------------------
+
+@both
+def test_caller_arrays_are_copied_and_left_unchanged(impl):
+    E = impl.ExtrinsicParam
+    R, t = _R30.copy(), np.array([1.0, 2.0, 3.0])
+    euler, q, axis = np.array([10.0, 20.0, 30.0]), np.array([0.1, 0.2, 0.3, 0.9]), np.array([0.0, 0.0, 2.0])
+    originals = copy.deepcopy((R, t, euler, q, axis))
+    exts = [E(rotation_matrix=R, translation=t), E(euler=euler, translation=t), E(quaternion=q),
+            E(axis_angle=(axis, 0.5)), E.from_homogeneous_matrix(_H)]
+    assert difference((R, t, euler, q, axis), originals) is None
+    for ext in exts:
+        for value in vars(ext).values():
+            if isinstance(value, np.ndarray):
+                assert all(value is not a and not np.shares_memory(value, a) for a in (R, t, euler, q, axis, _H))
+    before = snapshot(exts[0])
+    R[:] = 0.0
+    t[:] = 0.0
+    assert difference(snapshot(exts[0]), before) is None
+
+
+@both
+def test_results_are_new_and_operands_unchanged(impl):
+    E = impl.ExtrinsicParam
+    a, b = E(euler=[10, 20, 30], translation=[1, 2, 3]), E(quaternion=[0.1, 0.2, 0.3, 0.9], translation=[-1, 0, 1])
+    before = snapshot(a), snapshot(b)
+    results = [a @ b, b @ a, a.inverse(), a @ a]
+    assert difference((snapshot(a), snapshot(b)), before) is None
+    arrays = [v for x in (a, b) for v in vars(x).values() if isinstance(v, np.ndarray)]
+    for r in results:
+        for v in vars(r).values():
+            if isinstance(v, np.ndarray):
+                assert not any(np.shares_memory(v, x) for x in arrays)
+    p = np.array([1.0, 2.0, 3.0])
+    for out in (a.transform_point(p), a.inverse_transform_point(p), a.get_homogeneous_matrix()):
+        assert not any(np.shares_memory(out, x) for x in arrays + [p])
+    assert p.tolist() == [1.0, 2.0, 3.0]
+
+
+# ---------------------------------------------------------------------------
+# Pickling and other processes
+# ---------------------------------------------------------------------------
+
+PICKLE_KWARGS = [
+    {}, {"euler": [10, 20, 30], "translation": [1, 2, 3]}, {"axis_angle": ([1, 2, 3], np.pi)},
+    {"rotation_matrix": 2 * np.eye(3), "translation": [-0.0, NAN, 1e300]},
+]
+
+
+@module_only
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_instances_survive_pickling(protocol):
+    for kwargs in PICKLE_KWARGS:
+        ext = T.ExtrinsicParam(**kwargs)
+        ext.extra = ("user", 1)
+        data = pickle.dumps(ext, protocol)
+        assert T.__name__.encode() in data
+        back = pickle.loads(data)
+        assert type(back) is T.ExtrinsicParam and back is not ext
+        assert difference(snapshot(back), snapshot(ext)) is None
+        assert all(v is not w for v, w in zip(vars(back).values(), vars(ext).values()) if isinstance(v, np.ndarray))
+    for clone in (copy.copy(ext), copy.deepcopy(ext)):
+        assert type(clone) is T.ExtrinsicParam and difference(snapshot(clone), snapshot(ext)) is None
+
+
+@module_only
+def test_class_and_functions_pickle_by_reference():
+    E = T.ExtrinsicParam
+    for obj in [E, E.__init__, E.transform_point, E.get_axis_angle_degrees, T.normalize_angle,
+                T.tovrel_euler_to_rotation_matrix, T.axis_angle_to_standard_euler]:
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+            assert pickle.loads(pickle.dumps(obj, protocol)) is obj
+    assert pickle.loads(pickle.dumps(E.from_homogeneous_matrix)) == E.from_homogeneous_matrix
+    ext = E(euler=[0, 0, 90], translation=[1, 0, 0], euler_type="standard")
+    bound = pickle.loads(pickle.dumps(ext.transform_point))
+    assert type(bound.__self__) is E and bound.__func__ is E.transform_point
+    assert_bits(bound([1, 0, 0]), f64(1, 1, 0))
+
+
+@module_only
+def test_instances_and_functions_in_a_pool_of_new_interpreters():
+    E = T.ExtrinsicParam
+    exts = [E(euler=[10 * i, 5, -20], translation=[i, 2 * i, 3], euler_type=("tovrel", "standard")[i % 2])
+            for i in range(6)]
+    points = [[1, 2, 3], (0.5, -1, 4), np.array([7.0, 8.0, 9.0])]
+    jobs = [(e, p) for e in exts for p in points]
+    # "spawn": the workers start from nothing, so the class, its methods and
+    # the instances must all come through pickling
+    with multiprocessing.get_context("spawn").Pool(2) as pool:
+        transformed = pool.starmap(E.transform_point, jobs)
+        composed = pool.starmap(E.__matmul__, [(a, b) for a, b in zip(exts, exts[1:])])
+        built = pool.map(E, [[1, 2, 3], [0, 0, 190]])
+        folded = pool.map(T.normalize_angle, [190, 370.0, -181])
+    for (e, p), out in zip(jobs, transformed):
+        assert_bits(out, e.transform_point(p))
+    for (a, b), c in zip(zip(exts, exts[1:]), composed):
+        assert type(c) is E and difference(snapshot(c), snapshot(a @ b)) is None
+    for euler, ext in zip([[1, 2, 3], [0, 0, 190]], built):
+        assert type(ext) is E and difference(snapshot(ext), snapshot(E(euler))) is None
+    assert folded == [-170, 10.0, 179]
+
+
+# ---------------------------------------------------------------------------
+# Reference counts and memory
+# ---------------------------------------------------------------------------
+
+def _leak_cases():
+    E = T.ExtrinsicParam
+    ext = E(euler=[10, 20, 30], translation=[1, 2, 3])
+    other = E(quaternion=[0.1, 0.2, 0.3, 0.9], translation=[3, 2, 1])
+    half = E(euler=[0, 0, 180], euler_type="standard")
+    stripped = E()
+    del stripped.translation
+    return [
+        (E, (), {}, None),
+        (E, ([10, 20, 30], [1, 2, 3]), {}, None),
+        (E, (None, [1, 2, 3], None, None, None, "tovrel"), {}, None),
+        (E, (), {"euler": (10, 20, 30), "euler_type": "standard"}, None),
+        (E, (), {"euler": np.array([10.0, 90.0, 30.0])}, None),
+        (lambda: E(euler=(v for v in (1, 2, 3))), (), {}, None),
+        (E, (), {"rotation_matrix": _R30, "translation": np.array([1.0, 2.0, 3.0])}, None),
+        (E, (), {"rotation_matrix": [[1, 0, 0], [0, 1, 0], [0, 0, 1]]}, None),
+        (E, (), {"axis_angle": ([0, 0, 1], 0.5)}, None),
+        (E, (), {"axis_angle": ([1, 0, 0], np.pi)}, None),
+        (E, (), {"quaternion": [1, 2, 3, 4]}, None),
+        (E, (), {"euler": [0, 0, 0], "euler_type": "x"}, ValueError),
+        (E, (), {"euler": 5}, TypeError),
+        (E, (), {"euler": np.float64(1.0)}, TypeError),
+        (E, (), {"euler": []}, TypeError),
+        (E, (), {"euler": [1, 2, 3], "euler_type": Probe([], {"tovrel": RuntimeError("eq")})}, RuntimeError),
+        (E, (), {"axis_angle": 0.5}, TypeError),
+        (E, (), {"axis_angle": ([0, 0, 1],)}, ValueError),
+        (E, (), {"axis_angle": ([0, 0, 1], 0.5, 1)}, ValueError),
+        (E, (), {"rotation_matrix": np.zeros((2, 2))}, IndexError),
+        (E, (), {"rotation_matrix": np.eye(3), "translation": "abc"}, ValueError),
+        (E, (), {"quaternion": [1, 2, 3]}, ValueError),
+        (E.from_homogeneous_matrix, (_H,), {}, None),
+        (E.from_homogeneous_matrix, (np.zeros((3, 4)),), {}, ValueError),
+        (E.from_homogeneous_matrix, (np.diag([1.0, 1.0, 1.0, 2.0]),), {}, ValueError),
+        (ext.__matmul__, (other,), {}, None),
+        (operator_matmul, (ext, other), {}, None),
+        (operator_matmul, (ext, np.eye(3)), {}, AttributeError),
+        (ext.inverse, (), {}, None),
+        (ext.transform_point, ([1, 2, 3],), {}, None),
+        (ext.transform_point, ([1, 2],), {}, ValueError),
+        (E.transform_point, (stripped, [1, 2, 3]), {}, AttributeError),
+        (ext.inverse_transform_point, (np.array([1.0, 2.0, 3.0]),), {}, None),
+        (ext.inverse_transform_point, ("abc",), {}, ValueError),
+        (ext.get_homogeneous_matrix, (), {}, None),
+        (stripped.get_homogeneous_matrix, (), {}, AttributeError),
+        (ext.get_axis_angle, (), {}, None),
+        (half.get_axis_angle_degrees, (), {}, None),
+        (E.get_axis_angle_degrees, (object(),), {}, AttributeError),
+        (ext.get_quaternion, (), {}, None),
+        (ext.get_tovrel_euler, (), {}, None),
+        (ext.get_standard_euler, (), {}, None),
+        (ext.__repr__, (), {}, None),
+        (stripped.__repr__, (), {}, AttributeError),
+    ]
+
+
+def operator_matmul(a, b):
+    return a @ b
+
+
+@module_only
+@pytest.mark.parametrize("index", range(len(_leak_cases()) if HAVE_CLASS else 1))
+def test_no_leak(no_leak, index):
+    func, args, kwargs, expect = _leak_cases()[index]
+    no_leak(func, *args, expect=expect, **kwargs)
+
+
+@module_only
+def test_no_leak_with_missing_names_and_warnings(no_leak, namespace):
+    ext = T.ExtrinsicParam(euler=[10, 20, 30], translation=[1, 2, 3])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        no_leak(T.ExtrinsicParam, quaternion=[0, 0, 0, 0])
+        no_leak(T.ExtrinsicParam, axis_angle=([0, 0, 0], 0.5))
+    del T.normalize_angle
+    no_leak(ext.get_axis_angle_degrees, expect=NameError)
+    del T.rotation_matrix_to_quaternion
+    no_leak(T.ExtrinsicParam, euler=[1, 2, 3], expect=NameError)
+    E = T.ExtrinsicParam
+    del T.ExtrinsicParam
+    no_leak(ext.inverse, expect=NameError)
+    no_leak(ext.__matmul__, ext, expect=NameError)
+    del T.np
+    no_leak(ext.transform_point, [1, 2, 3], expect=NameError)
+    no_leak(E.from_homogeneous_matrix, _H, expect=NameError)
+    no_leak(E, expect=NameError)
