@@ -32,6 +32,7 @@ import TovrelFrameKit as T
 # The plain-Python rotation functions live with the tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import pyref  # noqa: E402
+import pyref_geodetic  # noqa: E402
 
 
 # ---------------------------------------------------------------------------
@@ -42,6 +43,9 @@ TARGETS = {
     "rotation": ("rotation functions", {(3, 9): 0.93, (3, 13): 0.97}),
     "extrinsic": ("ExtrinsicParam operations", {(3, 9): 1.00, (3, 13): 1.00}),
     "getter": ("ExtrinsicParam getters", {(3, 9): 0.60, (3, 13): 0.60}),
+    "converter": ("CoordinateConverter", {(3, 9): 1.00, (3, 13): 1.00}),
+    "interpolate": ("interpolate_pos, 100,000 records", {(3, 9): 0.30, (3, 13): 0.30}),
+    "chain": ("point chains", {(3, 9): 0.92, (3, 13): 0.95}),
 }
 
 # Geometric means a group of cases must stay at or below.
@@ -185,6 +189,61 @@ def _extrinsic_cases():
     return out
 
 
+def _trajectory(n):
+    """n POS records one second apart, moving north-east near 114.3 E."""
+    to_ecef = pyref_geodetic.Transformer.from_crs(4326, 4978, always_xy=True)
+    records = []
+    for i in range(n):
+        x, y, z = to_ecef.transform(114.3 + 3e-5 * (i % 1000), 30.6 + 2.5e-5 * (i % 1000), 35.0)
+        records.append((345600.0 + i, [0.8, -1.2, 40.0 + 0.01 * (i % 1000)], [x, y, z]))
+    return records
+
+
+def _geodetic_cases():
+    """The converter, interpolate_pos at a time between the last two records
+    of 10, 1,000 and 100,000, and both point chains."""
+    def same(name):
+        return lambda: (getattr(T, name), getattr(pyref_geodetic, name))
+
+    def method(name):
+        def resolve():
+            return (getattr(T.CoordinateConverter(), name), getattr(pyref_geodetic.CoordinateConverter(), name))
+        return resolve
+
+    def chain(name, records):
+        def resolve():
+            mod = T.CoordinateConverter()
+            py = pyref_geodetic.CoordinateConverter()
+            calib_m = T.ExtrinsicParam([0.12, -0.35, 179.8], [0.42, -0.05, 0.31])
+            calib_p = pyref.ExtrinsicParam([0.12, -0.35, 179.8], [0.42, -0.05, 0.31])
+            t = records[-1][0] - 0.5
+            m, p = getattr(T, name), getattr(pyref_geodetic, name)
+            return (lambda point: m(point, t, calib_m, records, mod),
+                    lambda point: p(point, t, calib_p, records, py))
+        return resolve
+
+    enh = [528773.9, 3386663.3, 46.7]
+    ecef = [-2261159.6767, 5007913.5643, 3227819.6199]
+    cases = [
+        Case("CoordinateConverter()", None, [], target="converter", group="converter",
+             resolve=lambda: (T.CoordinateConverter, pyref_geodetic.CoordinateConverter)),
+        Case("CoordinateConverter.enh_to_ecef", None, [enh], target="converter", group="converter",
+             resolve=method("enh_to_ecef")),
+        Case("CoordinateConverter.ecef_to_enh", None, [ecef], target="converter", group="converter",
+             resolve=method("ecef_to_enh")),
+    ]
+    for n in (10, 1000, 100000):
+        records = _trajectory(n)
+        cases.append(Case(f"interpolate_pos, {n:,} records", None, [records, records[-1][0] - 0.5],
+                          target="interpolate" if n == 100000 else None, group="interpolate",
+                          resolve=same("interpolate_pos")))
+    records = _trajectory(10)
+    for name, point in (("lidar_to_enh", [12.5, -3.2, 1.8]), ("enh_to_lidar", enh)):
+        cases.append(Case(f"{name}, 10 records", None, [point], target="chain", group="chain",
+                          resolve=chain(name, records)))
+    return cases
+
+
 ANGLES = (10.0, 20.0, 30.0)
 R = _rotation_matrix()
 Q = [0.1, 0.2, 0.3, 0.9]
@@ -223,7 +282,7 @@ CASES = [
     # two callees are rebound to built-ins (two lookups, two cheap calls).
     Case("tovrel_euler_to_quaternion, lookups only", "tovrel_euler_to_quaternion", (1.0, 2.0, 3.0),
          context=_rebound_lookups),
-] + _extrinsic_cases()
+] + _extrinsic_cases() + _geodetic_cases()
 
 
 # ---------------------------------------------------------------------------
@@ -334,7 +393,8 @@ def main(argv=None):
         header = ("module us", "python us")
     width = max(len(c.label) for c in CASES)
     print(f"{'case':<{width}}  {header[0]:>10}  {header[1]:>10}  {'ratio':>6}  {'paired':>6}  target")
-    ratios = {"normalize": [], "rotation": [], "lookup": [], "extrinsic": [], "getter": []}
+    ratios = {"normalize": [], "rotation": [], "lookup": [], "extrinsic": [], "getter": [], "converter": [],
+              "interpolate": [], "chain": []}
     for i in selected:
         case = CASES[i]
         if opts.instructions:

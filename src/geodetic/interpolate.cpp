@@ -16,6 +16,10 @@ namespace rk = rotation::k;  // the shared int and float literals
 
 namespace {
 
+// The loops over the records give pending signals (and the interpreter's
+// other pending work) a chance this often: a few microseconds apart.
+constexpr Py_ssize_t kTickEvery = 32;
+
 // ExtrinsicParam(euler=record[1], translation=record[2], euler_type=euler_type),
 // the record read as pos_data[index] once for each field
 Ref own_pose(Globals g, Handle pos_data, Handle index, Handle euler_type) {
@@ -47,7 +51,7 @@ Ref interpolate_pos(Globals g, Handle pos_data, Handle gps_time, Handle euler_ty
             }
             Ref t = py::getitem(pos, rk::c.int0);
             py::check(PyList_Append(times.get(), t.get()));
-            compat::loop_tick();
+            if ((PyList_GET_SIZE(times.get()) & (kTickEvery - 1)) == 0) compat::loop_tick();
         }
     }
     {  // if gps_time <= times[0]: return <own pose of pos_data[0]>
@@ -66,7 +70,7 @@ Ref interpolate_pos(Globals g, Handle pos_data, Handle gps_time, Handle euler_ty
         if (py::compare(PyList_GET_ITEM(times.get(), n), gps_time, Py_LE) &&
             py::compare(gps_time, PyList_GET_ITEM(times.get(), n + 1), Py_LE))
             found = n;
-        compat::loop_tick();
+        if ((n & (kTickEvery - 1)) == kTickEvery - 1) compat::loop_tick();
     }
     if (found < 0) {
         // idx = np.argmin(np.abs(np.array(times) - gps_time))

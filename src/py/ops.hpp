@@ -45,15 +45,45 @@ inline Ref format(Handle obj) {
     return Ref::steal(PyObject_Format(obj.get(), nullptr));
 }
 
-// obj[key] and obj[key] = value
-inline Ref getitem(Handle obj, Handle key) { return Ref::steal(PyObject_GetItem(obj.get(), key.get())); }
+// obj[key] and obj[key] = value.  An exact list or tuple indexed by an
+// in-range int is read directly (what its subscript does); everything else,
+// errors included, goes through the object's own subscript.
+inline Ref getitem(Handle obj, Handle key) {
+    PyObject* o = obj.get();
+    PyObject* k = key.get();
+    if (PyLong_CheckExact(k) && (PyTuple_CheckExact(o) || PyList_CheckExact(o))) {
+        Py_ssize_t i = PyLong_AsSsize_t(k);
+        if (i == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+        } else {
+            const Py_ssize_t n = Py_SIZE(o);
+            if (i < 0) i += n;
+            if (i >= 0 && i < n)
+                return Ref::borrow(PyTuple_CheckExact(o) ? PyTuple_GET_ITEM(o, i) : PyList_GET_ITEM(o, i));
+        }
+    }
+    return Ref::steal(PyObject_GetItem(o, k));
+}
 inline void setitem(Handle obj, Handle key, Handle value) { check(PyObject_SetItem(obj.get(), key.get(), value.get())); }
 
 // bool(obj)
 inline bool truth(Handle obj) { return check(PyObject_IsTrue(obj.get())) != 0; }
 
 // bool(a <op> b): the rich comparison, then the truth test of its result.
+// Two exact floats compare as their doubles, which is what float's own
+// comparison does.
 inline bool compare(Handle a, Handle b, int op) {
+    if (PyFloat_CheckExact(a.get()) && PyFloat_CheckExact(b.get())) {
+        const double x = PyFloat_AS_DOUBLE(a.get()), y = PyFloat_AS_DOUBLE(b.get());
+        switch (op) {
+            case Py_LT: return x < y;
+            case Py_LE: return x <= y;
+            case Py_EQ: return x == y;
+            case Py_NE: return x != y;
+            case Py_GT: return x > y;
+            default: return x >= y;
+        }
+    }
     Ref result = Ref::steal(PyObject_RichCompare(a.get(), b.get(), op));
     return truth(result);
 }
