@@ -43,6 +43,22 @@ Ref tuple(std::initializer_list<Handle> items) {
 
 void unpack(Handle obj, Ref* out, int n) {
     PyObject* v = obj.get();
+    if (PyTuple_CheckExact(v) || PyList_CheckExact(v)) {
+        // Iterating an exact tuple or list runs no other code: take the
+        // items directly.
+        const Py_ssize_t size = Py_SIZE(v);
+        if (size < n) {
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %d, got %zd)", n, size);
+            raise();
+        }
+        if (size > n) {
+            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", n);
+            raise();
+        }
+        PyObject** items = PyTuple_CheckExact(v) ? &PyTuple_GET_ITEM(v, 0) : &PyList_GET_ITEM(v, 0);
+        for (int i = 0; i < n; ++i) out[i] = Ref::borrow(items[i]);
+        return;
+    }
     Ref it = Ref::steal_or_null(PyObject_GetIter(v));
     if (!it) {
         if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(v)->tp_iter == nullptr && !PySequence_Check(v)) {
