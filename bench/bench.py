@@ -80,11 +80,13 @@ class Case:
              cases that call something other than a module-level function
              (a class, a bound method)
     group    the group the case's ratio is averaged in
+    calls    how many calls are counted under callgrind
     """
 
     def __init__(self, label, name, args, python=None, reset="", target=None, context=None, resolve=None,
-                 group=None):
+                 group=None, calls=2000):
         self.label, self.name, self.args = label, name, tuple(args)
+        self.calls = calls  # calls counted under callgrind
         self.python, self.reset, self.target, self.context = python, reset, target, context
         self.resolve, self._group = resolve, group
 
@@ -226,7 +228,7 @@ def _geodetic_cases():
     ecef = [-2261159.6767, 5007913.5643, 3227819.6199]
     cases = [
         Case("CoordinateConverter()", None, [], target="converter", group="converter",
-             resolve=lambda: (T.CoordinateConverter, pyref_geodetic.CoordinateConverter)),
+             resolve=lambda: (T.CoordinateConverter, pyref_geodetic.CoordinateConverter), calls=50),
         Case("CoordinateConverter.enh_to_ecef", None, [enh], target="converter", group="converter",
              resolve=method("enh_to_ecef")),
         Case("CoordinateConverter.ecef_to_enh", None, [ecef], target="converter", group="converter",
@@ -236,11 +238,11 @@ def _geodetic_cases():
         records = _trajectory(n)
         cases.append(Case(f"interpolate_pos, {n:,} records", None, [records, records[-1][0] - 0.5],
                           target="interpolate" if n == 100000 else None, group="interpolate",
-                          resolve=same("interpolate_pos")))
+                          resolve=same("interpolate_pos"), calls=max(4, 20000 // n)))
     records = _trajectory(10)
     for name, point in (("lidar_to_enh", [12.5, -3.2, 1.8]), ("enh_to_lidar", enh)):
         cases.append(Case(f"{name}, 10 records", None, [point], target="chain", group="chain",
-                          resolve=chain(name, records)))
+                          resolve=chain(name, records), calls=500))
     return cases
 
 
@@ -337,7 +339,7 @@ def run_child(index, side, calls):
     case = CASES[index]
     with case.functions() as pair:
         timer = make_timer(pair[side], case)
-        timer.timeit(200)
+        timer.timeit(min(200, case.calls))
         timer.timeit(calls)
 
 
@@ -352,12 +354,13 @@ def count_instructions(index, side, calls):
     return int(m.group(1).replace(",", ""))
 
 
-def measure_instructions(selected, calls=2000):
+def measure_instructions(selected):
     """{index: (module instructions per call, python instructions per call)}"""
-    jobs = [(i, side, n) for i in selected for side in (0, 1) for n in (0, calls)]
+    jobs = [(i, side, n) for i in selected for side in (0, 1) for n in (0, CASES[i].calls)]
     with ThreadPoolExecutor(max_workers=max(1, (os.cpu_count() or 2) - 1)) as pool:
         counts = dict(zip(jobs, pool.map(lambda job: count_instructions(*job), jobs)))
-    return {i: tuple((counts[(i, side, calls)] - counts[(i, side, 0)]) / calls for side in (0, 1))
+    return {i: tuple((counts[(i, side, CASES[i].calls)] - counts[(i, side, 0)]) / CASES[i].calls
+                     for side in (0, 1))
             for i in selected}
 
 
