@@ -793,6 +793,30 @@ def test_shortest_arc_flip_only_for_a_negative_dot(impl, q2, expected):
     np.testing.assert_allclose(kwargs["quaternion"], expected, rtol=0, atol=1e-15)
 
 
+def normalised(q):
+    q = np.asarray(q, dtype=float)
+    return q / np.linalg.norm(q)
+
+
+@pytest.mark.parametrize("angle, alpha, linear", [
+    (5e-7, 0.25, True), (5e-7, 0.9, True), (2e-6, 0.25, False), (0.3, 0.25, False), (1.2, 0.7, False),
+])
+def test_blend_weights(impl, angle, alpha, linear):
+    # q1 the identity, q2 a turn about z whose quaternion is `angle` away
+    q2 = np.array([0.0, 0.0, math.sin(angle), math.cos(angle)])
+    made = Recorder("ExtrinsicParam")
+    impl.ExtrinsicParam = made
+    impl.tovrel_euler_to_quaternion = lambda r, p, y: Q_ID if r == 0 else q2
+    pos = [(0.0, (0, 0, 0), [0.0, 0.0, 0.0]), (1.0, (1, 0, 0), [0.0, 0.0, 0.0])]
+    impl.interpolate_pos(pos, alpha)
+    ((_, kwargs),) = made.calls
+    if linear:
+        expected = normalised((1 - alpha) * Q_ID + alpha * q2)
+    else:
+        expected = [0.0, 0.0, math.sin(alpha * angle), math.cos(alpha * angle)]
+    np.testing.assert_allclose(kwargs["quaternion"], expected, rtol=0, atol=1e-15)
+
+
 def test_same_orientation_blends_linearly(impl):
     pos = [(0.0, (10.0, 20.0, 30.0), [0.0, 0.0, 0.0]), (2.0, (10.0, 20.0, 30.0), [4.0, -2.0, 1.0])]
     for t in [0.5, 1.0, 1.999]:
@@ -905,6 +929,9 @@ def _with(index, field, value, base=PAIR):
      "standard_euler_to_quaternion() takes 3 positional arguments but 4 were given"),
     ((_with(0, 1, (1.0, 2.0)), -1.0), TypeError,
      "tovrel_euler_to_rotation_matrix() missing 1 required positional argument: 'yaw'"),
+    # translations go to np.array without a dtype: None stays an object
+    ((_with(1, 2, None), BLEND_T), TypeError, "unsupported operand type(s) for -: 'NoneType' and 'float'"),
+    ((_with(0, 2, None), BLEND_T), TypeError, "unsupported operand type(s) for -: 'float' and 'NoneType'"),
     ((PAIR, BLEND_T, "Tovrel"), ValueError, EULER_TYPE_ERROR),
     ((PAIR, BLEND_T, None), ValueError, EULER_TYPE_ERROR),
     ((PAIR, -1.0, "Tovrel"), ValueError, EULER_TYPE_ERROR),
