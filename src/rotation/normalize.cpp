@@ -9,15 +9,17 @@
 //
 // The loops are run pass by pass for arbitrary objects.  For the
 // interpreter's int and float, NumPy float64 scalars and one-element float64
-// arrays the fold is computed in one step: it equals the pass-by-pass result
-// wherever a pass is exact, is the exact remainder for huge floats, and an
-// infinite angle (which the loops would never finish) gives NaN.
+// arrays (either byte order) the fold is computed in one step: it equals the
+// pass-by-pass result wherever a pass is exact, is the exact remainder for
+// huge floats, and an infinite angle (which the loops would never finish)
+// gives NaN.
 #include "rotation/rotation.hpp"
 
 #include "py/ops.hpp"
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace rotation {
 
@@ -59,31 +61,58 @@ bool is_type_named(PyObject* obj, const char* name) {
     return !(t->tp_flags & Py_TPFLAGS_HEAPTYPE) && std::strcmp(t->tp_name, name) == 0;
 }
 
-// Folds the element of a NumPy float64 array of exactly one element (native
-// byte order) in place; *folded tells whether it changed.  False when `obj`
-// is no such array, or when a fold is needed and the array is read-only
-// (the array's own in-place arithmetic then reports that).
-bool fold_single_float64(PyObject* obj, bool* folded) {
+// The byte order of a buffer format of one double ("d", "<d", ">d", "=d",
+// "!d", "@d"): 1 native, 0 swapped, -1 not a double.
+int double_byte_order(const char* format) {
+    constexpr bool little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    if (format == nullptr) return -1;
+    char order = '@';
+    if (format[0] != '\0' && std::strchr("<>=!@", format[0]) != nullptr) order = *format++;
+    if (std::strcmp(format, "d") != 0) return -1;
+    if (order == '<') return little ? 1 : 0;
+    if (order == '>' || order == '!') return little ? 0 : 1;
+    return 1;
+}
+
+double byte_swapped(const void* bytes) {
+    unsigned char b[8];
+    std::memcpy(b, bytes, sizeof b);
+    for (int i = 0; i < 4; ++i) std::swap(b[i], b[7 - i]);
+    double v;
+    std::memcpy(&v, b, sizeof v);
+    return v;
+}
+
+// Folds the element of a NumPy float64 array of exactly one element (either
+// byte order) in place.  False when `obj` is no such array, or when a fold
+// is needed and the array is read-only (the array's own in-place arithmetic
+// then reports that).  A native element is written through the buffer, a
+// byte-swapped one through the array's own item assignment (arr[()] = v),
+// which does the swapping.
+bool fold_single_float64(PyObject* obj) {
     Py_buffer view;
     if (PyObject_GetBuffer(obj, &view, PyBUF_RECORDS_RO) < 0) {
         PyErr_Clear();
         return false;
     }
-    bool handled = false;
-    if (view.itemsize == 8 && view.len == 8 && view.format != nullptr && std::strcmp(view.format, "d") == 0) {
-        double v;
+    const int order = view.itemsize == 8 && view.len == 8 ? double_byte_order(view.format) : -1;
+    double v = 0.0;
+    if (order == 1)
         std::memcpy(&v, view.buf, sizeof v);
-        if (in_range(v)) {
-            handled = true;
-            *folded = false;
-        } else if (!view.readonly) {
-            v = fold(v);
-            std::memcpy(view.buf, &v, sizeof v);
-            handled = true;
-            *folded = true;
-        }
+    else if (order == 0)
+        v = byte_swapped(view.buf);
+    const bool needs_fold = order >= 0 && !in_range(v);
+    const bool handled = order >= 0 && (!needs_fold || !view.readonly);
+    if (handled && needs_fold && order == 1) {
+        v = fold(v);
+        std::memcpy(view.buf, &v, sizeof v);
     }
     PyBuffer_Release(&view);
+    if (handled && needs_fold && order == 0) {
+        Ref value = Ref::steal(PyFloat_FromDouble(fold(v)));
+        Ref whole = Ref::steal(PyTuple_New(0));
+        py::setitem(obj, whole, value);
+    }
     return handled;
 }
 
@@ -175,8 +204,7 @@ Ref normalize_angle(Globals g, Handle angle) {
         Ref value = Ref::steal(PyFloat_FromDouble(fold(v)));
         return py::call(reinterpret_cast<PyObject*>(Py_TYPE(a)), value);
     }
-    bool folded = false;
-    if (is_type_named(a, "numpy.ndarray") && fold_single_float64(a, &folded)) return Ref::borrow(a);
+    if (is_type_named(a, "numpy.ndarray") && fold_single_float64(a)) return Ref::borrow(a);
     return Ref::steal(fold_by_passes(g, a));
 }
 
