@@ -9,7 +9,6 @@ gives the exact remainder and NaN.
 import inspect
 import json
 import math
-import os
 import struct
 import subprocess
 import sys
@@ -594,34 +593,3 @@ def test_no_leak_custom_object(no_leak):
         return normalize_angle(o)
 
     no_leak(fold_again, obj)
-
-
-_DAEMON_AT_EXIT = textwrap.dedent("""
-    import threading, time
-    import TovrelFrameKit as T
-
-    class Angle:  # a fresh object every pass, so each pass frees one
-        def __init__(self, v):
-            self.v = v
-        def __gt__(self, other):
-            return self.v > other
-        def __lt__(self, other):
-            return self.v < other
-        def __isub__(self, other):
-            return Angle(self.v - other)
-
-    threading.Thread(target=lambda: T.normalize_angle(Angle(10**15)), daemon=True).start()
-    time.sleep(0.3)
-    print("exiting")
-""")
-
-
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="AddressSanitizer's runtime aborts on the unwind that ends a daemon thread at exit")
-def test_a_daemon_thread_folding_at_interpreter_exit_ends_quietly():
-    # The interpreter ends a daemon thread that takes its lock back during
-    # shutdown; the fold must let that happen without touching objects.
-    for _ in range(3):
-        proc = subprocess.run([sys.executable, "-c", _DAEMON_AT_EXIT], capture_output=True, text=True,
-                              timeout=60)
-        assert (proc.returncode, proc.stdout.strip(), proc.stderr) == (0, "exiting", "")

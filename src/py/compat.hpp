@@ -1,7 +1,8 @@
 // Everything that differs between the 3.9 and the 3.13 build lives here.
 #pragma once
 
-#include "py/ref.hpp"
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
 
 #include <string>
 
@@ -10,7 +11,24 @@
 #error "TovrelFrameKit builds only for CPython 3.9 and 3.13"
 #endif
 
+namespace py {
+class Ref;
+}
+
 namespace compat {
+
+// Whether the interpreter has begun finalising.  From then on any thread but
+// the finalising one that tries to take the interpreter lock back is ended
+// where it waits (PyThread_exit_thread), and the forced unwind of its stack
+// runs our destructors without the lock.  The flag is never cleared again in
+// the life of the process.
+inline bool finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
 
 #if PY_VERSION_HEX >= 0x030D0000
 constexpr bool kBindingErrorsUseQualname = true;

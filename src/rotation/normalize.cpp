@@ -143,11 +143,9 @@ int between_passes(Globals g) {
     return 0;
 }
 
-// The loops themselves.  They hand the interpreter lock on and run
-// arbitrary code, and a daemon thread that takes the lock back while the
-// interpreter shuts down is ended on the spot by unwinding its stack, so
-// nothing here owns a reference through a destructor: every reference is
-// released explicitly and a thread ended in the loop releases nothing.
+// The loops themselves.  Every reference is released explicitly, so a
+// daemon thread ended in the loop at interpreter exit (see ~Ref) releases
+// nothing here either.
 PyObject* fold_by_passes(Globals g, PyObject* angle) {
     PyObject* k180 = PyLong_FromLong(180);
     PyObject* km180 = PyLong_FromLong(-180);
