@@ -13,6 +13,8 @@ import struct
 import subprocess
 import sys
 import textwrap
+import threading
+import time
 import warnings
 from decimal import Decimal
 from fractions import Fraction
@@ -549,6 +551,40 @@ def test_a_long_fold_is_ended_between_passes(mode, raised):
         # The passes already made stay in the caller's array.
         done = 2**62 - out["value"]
         assert done > 0 and done % 360 == 0
+
+
+@pytest.fixture
+def busy_thread():
+    """A thread that keeps running Python code until the test ends, so it
+    asks for the interpreter lock once per switch interval."""
+    running = [True]
+
+    def spin():
+        while running[0]:
+            pass
+
+    thread = threading.Thread(target=spin)
+    thread.start()
+    yield
+    running[0] = False
+    thread.join()
+
+
+def test_a_fold_beside_a_busy_thread_keeps_pace_with_the_plain_loop(busy_thread):
+    # The plain loop hands the lock over only when the busy thread asks for
+    # it, once per switch interval.  Handing it over after every pass
+    # instead lets the busy thread win it far more often, which made the
+    # fold many times slower than the loop.  Each fold of half a million
+    # passes spans several intervals; the pair-wise ratios' median is taken.
+    arg = np.int64(360 * 5 * 10**5 + 5)
+
+    def seconds(func):
+        start = time.perf_counter()
+        assert func(arg) == 5
+        return time.perf_counter() - start
+
+    ratios = sorted(seconds(normalize_angle) / seconds(by_passes) for _ in range(5))
+    assert ratios[2] < 2.0, ratios
 
 
 # --------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstdint>
 #include <string>
 
 #if PY_VERSION_HEX < 0x03090000 || (PY_VERSION_HEX >= 0x030A0000 && PY_VERSION_HEX < 0x030D0000) || \
@@ -93,6 +94,69 @@ using CallToken = bool;
 
 inline CallToken enter_call() { return Py_EnterRecursiveCall("") == 0; }
 inline void leave_call(CallToken) { Py_LeaveRecursiveCall(); }
+#endif
+
+// The interpreter's requests to the evaluation loop of the calling thread,
+// which its own loops test between their steps and act on only when set:
+// another thread asking for the interpreter lock, a signal or a pending
+// call to handle, an asynchronous exception to raise.  Read once per pass,
+// so a loop of our own can hand the lock over and run the handlers as
+// seldom as the interpreter does.
+#if PY_VERSION_HEX >= 0x030D0000
+// PyThreadState.eval_breaker: bit 0 the lock request, bit 1 signals,
+// bit 2 pending calls, bit 3 an asynchronous exception (pycore_ceval.h).
+// The other event bits (a scheduled collection, stop-the-world requests)
+// are left to the interpreter's own loop; the bits from 8 up hold the
+// instrumentation version.
+class EvalRequests {
+public:
+    EvalRequests() : word_(&PyThreadState_GetUnchecked()->eval_breaker) {}
+    bool pending() const { return (__atomic_load_n(word_, __ATOMIC_RELAXED) & kServiced) != 0; }
+
+private:
+    static constexpr std::uintptr_t kServiced = 0xF;
+    const std::uintptr_t* word_;
+};
+#else
+// 3.9 keeps one eval_breaker per interpreter, in the interpreter state,
+// which the public headers leave opaque.  Its leading members (fixed for
+// the whole 3.9 series) are mirrored here; the mirror is trusted only when
+// the members on either side of the unknown ones agree with the public
+// accessors (the interpreter's id and its recursion limit, which opens the
+// evaluation state), and otherwise every pass counts as pending, which
+// costs time but is always right.
+class EvalRequests {
+public:
+    EvalRequests() {
+        PyInterpreterState* interp = PyThreadState_Get()->interp;
+        const auto* head = reinterpret_cast<const InterpreterHead*>(interp);
+        if (head->id == PyInterpreterState_GetID(interp) && head->ceval.recursion_limit == Py_GetRecursionLimit())
+            word_ = &head->ceval.eval_breaker;
+    }
+    bool pending() const { return __atomic_load_n(word_, __ATOMIC_RELAXED) != 0; }
+
+private:
+    // struct _ceval_state up to eval_breaker; it is aligned as the
+    // pointer of its pending-calls lock.
+    struct alignas(void*) EvalHead {
+        int recursion_limit;
+        int tracing_possible;
+        int eval_breaker;
+    };
+    struct InterpreterHead {  // struct _is up to its ceval member
+        void* next;
+        void* tstate_head;
+        void* runtime;
+        std::int64_t id;
+        std::int64_t id_refcount;
+        int requires_idref;
+        void* id_mutex;
+        int finalizing;
+        EvalHead ceval;
+    };
+    static constexpr int kAlways = 1;
+    const int* word_ = &kAlways;
+};
 #endif
 
 // Make `vc` the function's call entry.

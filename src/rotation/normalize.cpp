@@ -15,6 +15,7 @@
 // gives NaN.
 #include "rotation/rotation.hpp"
 
+#include "py/compat.hpp"
 #include "py/ops.hpp"
 
 #include <cmath>
@@ -124,11 +125,13 @@ PyObject* probe_code() {
     return code;
 }
 
-// What the interpreter does between the passes of a loop: run pending
-// signal handlers and calls, raise an exception set for this thread from
-// elsewhere, and let a waiting thread take the interpreter lock.  -1 with
-// the exception set when one of them raised.
-int between_passes(Globals g) {
+// What the interpreter does between the passes of a loop, done only when
+// it has asked for it: run pending signal handlers and calls, raise an
+// exception set for this thread from elsewhere, and let a waiting thread
+// take the interpreter lock.  -1 with the exception set when one of them
+// raised.
+int between_passes(Globals g, const compat::EvalRequests& requests) {
+    if (!requests.pending()) return 0;
     if (Py_MakePendingCalls() < 0) return -1;
     if (PyThreadState_Get()->async_exc != nullptr) {
         // The interpreter raises it (and resets its own request flag) on
@@ -152,20 +155,21 @@ PyObject* fold_by_passes(Globals g, PyObject* angle) {
     PyObject* k360 = PyLong_FromLong(360);
     PyObject* a = angle;
     Py_INCREF(a);
+    const compat::EvalRequests requests;
     int state = k180 != nullptr && km180 != nullptr && k360 != nullptr ? 0 : -1;
     // while angle > 180: angle -= 360
     while (state == 0 && (state = PyObject_RichCompareBool(a, k180, Py_GT)) == 1) {
         PyObject* next = PyNumber_InPlaceSubtract(a, k360);
         Py_DECREF(a);
         a = next;
-        state = a != nullptr ? between_passes(g) : -1;
+        state = a != nullptr ? between_passes(g, requests) : -1;
     }
     // while angle < -180: angle += 360
     while (state == 0 && (state = PyObject_RichCompareBool(a, km180, Py_LT)) == 1) {
         PyObject* next = PyNumber_InPlaceAdd(a, k360);
         Py_DECREF(a);
         a = next;
-        state = a != nullptr ? between_passes(g) : -1;
+        state = a != nullptr ? between_passes(g, requests) : -1;
     }
     Py_XDECREF(k180);
     Py_XDECREF(km180);
