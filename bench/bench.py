@@ -74,13 +74,16 @@ class Case:
     kind     the group the ratio is averaged in, when not the default one
     min_ms   the shortest timeit run for this case, in milliseconds (so a
              run spans many switches of the interpreter lock)
+    timed_only  left out of the instruction counts (a call too long to
+             repeat thousands of times under callgrind)
     """
 
     def __init__(self, label, name, args, python=None, reset="", target=None, context=None, beside=None,
-                 kind=None, min_ms=0.0):
+                 kind=None, min_ms=0.0, timed_only=False):
         self.label, self.name, self.args = label, name, tuple(args)
         self.python, self.reset, self.target, self.context = python, reset, target, context
         self.beside, self.kind, self.min_ms = beside, kind, min_ms
+        self.timed_only = timed_only or beside is not None
 
     def group(self):
         if self.kind is not None:
@@ -183,7 +186,8 @@ CASES = [
     Case("normalize_angle(array([190.0]))", "normalize_angle", [np.array([190.0])],
          reset="a0[0] = 190.0"),
     Case("fold int64(36005), 100 passes", "normalize_angle", [FOLD_100], target="loop", kind="loop"),
-    Case("fold int64(36000005), 1e5 passes", "normalize_angle", [FOLD_100K], target="loop", kind="loop"),
+    Case("fold int64(36000005), 1e5 passes", "normalize_angle", [FOLD_100K], target="loop", kind="loop",
+         timed_only=True),
     # Beside a thread that keeps asking for the interpreter lock, each run
     # lasts long enough to average over many hand-overs.
     Case("fold int64(36005), busy thread beside", "normalize_angle", [FOLD_100], target="loop",
@@ -310,7 +314,7 @@ def main(argv=None):
 
     selected = [i for i, c in enumerate(CASES) if not opts.only or opts.only in c.label]
     if opts.instructions:
-        selected = [i for i in selected if CASES[i].beside is None]
+        selected = [i for i in selected if not CASES[i].timed_only]
         if shutil.which("valgrind") is None:
             print("valgrind is not installed: no instruction counts", file=sys.stderr)
             return 1
