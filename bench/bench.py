@@ -4,7 +4,8 @@ steps written in plain Python, timed in the same run.
 For each case both sides are timed alternately over several rounds of
 timeit (each round about --ms milliseconds); the minimum per side is kept
 and the ratio module/python reported, with the geometric mean of the
-ratios; the median ratio of runs made next to each other is shown beside it.  Targets are printed next to the results for reading; the run never
+ratios; the median ratio of runs made next to each other is shown beside
+it.  Targets are printed next to the results for reading; the run never
 fails on them.
 
 With --instructions each side of a case is instead run under valgrind's
@@ -22,6 +23,7 @@ import re
 import shutil
 import subprocess
 import sys
+import threading
 import timeit
 from concurrent.futures import ThreadPoolExecutor
 
@@ -41,6 +43,7 @@ import pyref_geodetic  # noqa: E402
 TARGETS = {
     "normalize": ("normalize_angle(10.0)", {(3, 9): 0.70, (3, 13): 0.70}),
     "rotation": ("rotation functions", {(3, 9): 0.93, (3, 13): 0.97}),
+    "loop": ("folding loop", {(3, 9): 1.00, (3, 13): 1.00}),
     "extrinsic": ("ExtrinsicParam operations", {(3, 9): 1.00, (3, 13): 1.00}),
     "getter": ("ExtrinsicParam getters", {(3, 9): 0.60, (3, 13): 0.60}),
     "converter": ("CoordinateConverter", {(3, 9): 1.00, (3, 13): 1.00}),
@@ -81,14 +84,23 @@ class Case:
              (a class, a bound method)
     group    the group the case's ratio is averaged in
     calls    how many calls are counted under callgrind
+    beside   a function returning a context manager entered around the
+             timing that runs something beside it (a busy thread); such a
+             case is timed only, since callgrind would count that too
+    min_ms   the shortest timeit run for this case, in milliseconds (so a
+             run spans many switches of the interpreter lock)
+    timed_only  left out of the instruction counts (a call too long to
+             repeat thousands of times under callgrind)
     """
 
     def __init__(self, label, name, args, python=None, reset="", target=None, context=None, resolve=None,
-                 group=None, calls=2000):
+                 group=None, calls=2000, beside=None, min_ms=0.0, timed_only=False):
         self.label, self.name, self.args = label, name, tuple(args)
         self.calls = calls  # calls counted under callgrind
         self.python, self.reset, self.target, self.context = python, reset, target, context
         self.resolve, self._group = resolve, group
+        self.beside, self.min_ms = beside, min_ms
+        self.timed_only = timed_only or beside is not None
 
     def group(self):
         if self._group is not None:
@@ -107,7 +119,12 @@ class Case:
         if self.resolve is not None:
             yield self.resolve()
             return
-        yield getattr(T, self.name), self.python if self.python is not None else getattr(pyref, self.name)
+        pair = getattr(T, self.name), self.python if self.python is not None else getattr(pyref, self.name)
+        if self.beside is not None:
+            with self.beside():
+                yield pair
+            return
+        yield pair
 
 
 def _rotation_matrix():
@@ -246,6 +263,29 @@ def _geodetic_cases():
     return cases
 
 
+@contextlib.contextmanager
+def _busy_thread():
+    """A Python thread that keeps running bytecode beside the timed calls,
+    so the interpreter lock is asked for once per switch interval."""
+    running = [True]
+
+    def spin():
+        while running[0]:
+            pass
+
+    thread = threading.Thread(target=spin, daemon=True)
+    thread.start()
+    try:
+        yield
+    finally:
+        running[0] = False
+        thread.join()
+
+
+# The folding loop pass by pass: NumPy int64 scalars take no one-step fold.
+FOLD_100 = np.int64(36005)              # 100 passes
+FOLD_100K = np.int64(360 * 10**5 + 5)   # 100000 passes
+
 ANGLES = (10.0, 20.0, 30.0)
 R = _rotation_matrix()
 Q = [0.1, 0.2, 0.3, 0.9]
@@ -262,6 +302,15 @@ CASES = [
     # Folds in place: the element is set back before every call, on both sides.
     Case("normalize_angle(array([190.0]))", "normalize_angle", [np.array([190.0])],
          reset="a0[0] = 190.0"),
+    Case("fold int64(36005), 100 passes", "normalize_angle", [FOLD_100], target="loop", group="loop"),
+    Case("fold int64(36000005), 1e5 passes", "normalize_angle", [FOLD_100K], target="loop", group="loop",
+         timed_only=True),
+    # Beside a thread that keeps asking for the interpreter lock, each run
+    # lasts long enough to average over many hand-overs.
+    Case("fold int64(36005), busy thread beside", "normalize_angle", [FOLD_100], target="loop",
+         beside=_busy_thread, group="loop", min_ms=250),
+    Case("fold int64(36000005), busy thread beside", "normalize_angle", [FOLD_100K], target="loop",
+         beside=_busy_thread, group="loop", min_ms=250),
 
     Case("tovrel_euler_to_rotation_matrix", "tovrel_euler_to_rotation_matrix", ANGLES, target="rotation"),
     Case("rotation_matrix_to_tovrel_euler", "rotation_matrix_to_tovrel_euler", [R], target="rotation"),
@@ -383,6 +432,7 @@ def main(argv=None):
 
     selected = [i for i, c in enumerate(CASES) if not opts.only or opts.only in c.label]
     if opts.instructions:
+        selected = [i for i in selected if not CASES[i].timed_only]
         if shutil.which("valgrind") is None:
             print("valgrind is not installed: no instruction counts", file=sys.stderr)
             return 1
@@ -396,7 +446,7 @@ def main(argv=None):
         header = ("module us", "python us")
     width = max(len(c.label) for c in CASES)
     print(f"{'case':<{width}}  {header[0]:>10}  {header[1]:>10}  {'ratio':>6}  {'paired':>6}  target")
-    ratios = {"normalize": [], "rotation": [], "lookup": [], "extrinsic": [], "getter": [], "converter": [],
+    ratios = {"normalize": [], "loop": [], "rotation": [], "lookup": [], "extrinsic": [], "getter": [], "converter": [],
               "interpolate": [], "chain": []}
     for i in selected:
         case = CASES[i]
@@ -406,7 +456,7 @@ def main(argv=None):
             figures = f"{mod:>10.0f}  {py:>10.0f}  {ratio:>6.3f}  {'':>6}"
         else:
             with case.functions() as pair:
-                mod, py, paired = measure(case, pair[0], pair[1], opts.rounds, opts.ms / 1000)
+                mod, py, paired = measure(case, pair[0], pair[1], opts.rounds, max(opts.ms, case.min_ms) / 1000)
             ratio = mod / py
             figures = f"{mod:>10.3f}  {py:>10.3f}  {ratio:>6.3f}  {paired:>6.3f}"
         ratios[case.group()].append(ratio)

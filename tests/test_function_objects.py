@@ -241,6 +241,21 @@ NA = "normalize_angle"
 TE = "tovrel_euler_to_rotation_matrix"
 AA = "axis_angle_to_rotation_matrix"
 
+
+class SameName(str):
+    """A keyword equal to a parameter name as text but with a hash of its
+    own, so that one ** dict can hold it beside the plain name: two
+    keywords that name one parameter."""
+
+    def __new__(cls, text, tag=1):
+        self = super().__new__(cls, text)
+        self.tag = tag
+        return self
+
+    def __hash__(self):
+        return self.tag
+
+
 # (function, args, kwargs, message): which error wins when several apply,
 # and how the missing names are listed.
 BINDING_CASES = [
@@ -258,6 +273,22 @@ BINDING_CASES = [
     (TE, (1, 2), {"pitch": 3, "roll": 4}, "tovrel_euler_to_rotation_matrix() got multiple values for argument 'roll'"),
     (TE, (1, 2, 3, 4), {"yaw": 5}, "tovrel_euler_to_rotation_matrix() got multiple values for argument 'yaw'"),
     (AA, (1, 2), {"angle": 3, "axis": 4}, "axis_angle_to_rotation_matrix() got multiple values for argument 'axis'"),
+    # two keywords naming one parameter count alike, in parameter order too
+    (TE, (), {"roll": 1, SameName("roll"): 2, "pitch": 3, "yaw": 4},
+     "tovrel_euler_to_rotation_matrix() got multiple values for argument 'roll'"),
+    (TE, (), {"yaw": 1, SameName("yaw"): 2, "pitch": 3, SameName("pitch"): 4},
+     "tovrel_euler_to_rotation_matrix() got multiple values for argument 'pitch'"),
+    (TE, (1,), {"yaw": 2, SameName("yaw"): 3, "roll": 4},
+     "tovrel_euler_to_rotation_matrix() got multiple values for argument 'roll'"),
+    (NA, (), {"angle": 1, SameName("angle"): 2, SameName("angle", 2): 3},
+     "normalize_angle() got multiple values for argument 'angle'"),
+    # ...after an unknown keyword, before missing parameters and too many
+    # positional arguments
+    (TE, (), {"roll": 1, SameName("roll"): 2, "bogus": 3},
+     "tovrel_euler_to_rotation_matrix() got an unexpected keyword argument 'bogus'"),
+    (TE, (), {"roll": 1, SameName("roll"): 2},
+     "tovrel_euler_to_rotation_matrix() got multiple values for argument 'roll'"),
+    (NA, (1, 2), {"angle": 3, SameName("angle"): 4}, "normalize_angle() got multiple values for argument 'angle'"),
     # missing parameters, listed in parameter order
     (NA, (), {}, "normalize_angle() missing 1 required positional argument: 'angle'"),
     (AA, (), {}, "axis_angle_to_rotation_matrix() missing 2 required positional arguments: 'axis' and 'angle'"),
@@ -310,12 +341,26 @@ def test_binding_errors_name_the_function_as_each_build_does(renamed_qualname):
         ((), {}, f"{opener} missing 1 required positional argument: 'angle'"),
         ((1, 2), {}, f"{opener} takes 1 positional argument but 2 were given"),
         ((1,), {"angle": 2}, "Holder.normalize_angle() got multiple values for argument 'angle'"),
+        ((), {"angle": 1, SameName("angle"): 2}, "Holder.normalize_angle() got multiple values for argument 'angle'"),
     ]
     for args, kwargs, message in cases:
         with pytest.raises(TypeError) as info:
             f(*args, **kwargs)
         assert str(info.value) == message
     assert f(190.0) == -170.0
+
+
+def test_two_keywords_for_one_parameter_through_a_method_call():
+    class Roll(float):
+        to_matrix = T.tovrel_euler_to_rotation_matrix
+
+    roll = Roll(10.0)
+    expected = T.tovrel_euler_to_rotation_matrix(roll, 20.0, 30.0)
+    assert np.array_equal(roll.to_matrix(pitch=20.0, yaw=30.0), expected)
+    # The instance binds to roll; pitch is then named by two keywords.
+    with pytest.raises(TypeError) as info:
+        roll.to_matrix(**{"pitch": 20.0, SameName("pitch"): 25.0, "yaw": 30.0})
+    assert str(info.value) == "tovrel_euler_to_rotation_matrix() got multiple values for argument 'pitch'"
 
 
 @pytest.mark.parametrize("name", NAMES)

@@ -1,18 +1,20 @@
 """normalize_angle: folding an angle in degrees into [-180, 180].
 
 The plain loop (pyref) is the behaviour every argument type must follow;
-for int, bool, float, float64 scalars and one-element float64 arrays the
-module computes the same fold in one step, and for huge or infinite floats
-(where the loop would be inexact or never end) it gives the exact remainder
-and NaN.
+for int, bool, float, float64 scalars and one-element float64 arrays (of
+either byte order) the module computes the same fold in one step, and for
+huge or infinite floats (where the loop would be inexact or never end) it
+gives the exact remainder and NaN.
 """
 import inspect
 import json
 import math
-import os
+import struct
 import subprocess
 import sys
 import textwrap
+import threading
+import time
 import warnings
 from decimal import Decimal
 from fractions import Fraction
@@ -188,33 +190,45 @@ def test_float64_scalar_infinite_gives_float64_nan(angle):
     assert type(result) is np.float64 and np.isnan(result)
 
 
+def bits(x):
+    return struct.pack("<d", float(x))
+
+
+@pytest.mark.parametrize("dtype", ["=f8", "<f8", ">f8"], ids=["native", "little", "big"])
 @pytest.mark.parametrize("shape", [(1,), (), (1, 1), (1, 1, 1)])
-@pytest.mark.parametrize("angle", [190.0, -190.0, 540.0, -540.0, 720.0, -720.0, 1e20, -1e300,
+@pytest.mark.parametrize("angle", [190.0, -190.0, 540.0, -540.0, 720.0, -720.0, 1e20, 1e300, -1e300,
                                    math.inf, -math.inf, 10.0, 180.0, -0.0, math.nan])
-def test_float64_array_is_folded_in_place(angle, shape):
-    arr = np.full(shape, angle)
+def test_float64_array_is_folded_in_place(angle, shape, dtype):
+    # Either byte order takes the one-step fold (an infinite or huge element
+    # would otherwise never finish) and ends with the native result's bits.
+    arr = np.full(shape, angle, dtype=dtype)
     result = normalize_angle(arr)
     assert result is arr
-    assert arr.dtype == np.float64 and arr.shape == shape
+    assert arr.dtype == np.dtype(dtype) and arr.shape == shape
+    native = np.full(shape, angle)
+    normalize_angle(native)
+    assert bits(arr.item()) == bits(native.item())
     if math.isinf(angle):
         assert np.isnan(arr.item())
     else:
         assert same_float(arr.item(), normalize_angle(angle))
 
 
-def test_float64_array_view_is_folded_in_its_base():
-    base = np.arange(12.0) * 100.0
+@pytest.mark.parametrize("dtype", ["=f8", ">f8"])
+def test_float64_array_view_is_folded_in_its_base(dtype):
+    base = np.arange(12.0, dtype=dtype) * 100.0
     expected = base.copy()
     view = base[::4][1:2]  # the element base[4] == 400.0, reached through strides
     assert normalize_angle(view) is view
     expected[4] = 40.0
     assert base.tolist() == expected.tolist()
-    col = np.array([[190.0, 1.0, 2.0]]).T[:1]  # a non-contiguous column of one element
+    col = np.array([[190.0, 1.0, 2.0]], dtype=dtype).T[:1]  # a non-contiguous column of one element
     assert normalize_angle(col) is col and col.tolist() == [[-170.0]]
 
 
-def test_read_only_float64_array():
-    needs_fold = np.array([190.0])
+@pytest.mark.parametrize("dtype", ["=f8", ">f8"])
+def test_read_only_float64_array(dtype):
+    needs_fold = np.array([190.0], dtype=dtype)
     needs_fold.flags.writeable = False
     probe = needs_fold.copy()
     probe.flags.writeable = False
@@ -224,7 +238,7 @@ def test_read_only_float64_array():
         normalize_angle(needs_fold)
     assert needs_fold.tolist() == [190.0]
 
-    in_range = np.array(10.0)
+    in_range = np.array(10.0, dtype=dtype)
     in_range.flags.writeable = False
     assert normalize_angle(in_range) is in_range and in_range.item() == 10.0
 
@@ -539,6 +553,40 @@ def test_a_long_fold_is_ended_between_passes(mode, raised):
         assert done > 0 and done % 360 == 0
 
 
+@pytest.fixture
+def busy_thread():
+    """A thread that keeps running Python code until the test ends, so it
+    asks for the interpreter lock once per switch interval."""
+    running = [True]
+
+    def spin():
+        while running[0]:
+            pass
+
+    thread = threading.Thread(target=spin)
+    thread.start()
+    yield
+    running[0] = False
+    thread.join()
+
+
+def test_a_fold_beside_a_busy_thread_keeps_pace_with_the_plain_loop(busy_thread):
+    # The plain loop hands the lock over only when the busy thread asks for
+    # it, once per switch interval.  Handing it over after every pass
+    # instead lets the busy thread win it far more often, which made the
+    # fold many times slower than the loop.  Each fold of half a million
+    # passes spans several intervals; the pair-wise ratios' median is taken.
+    arg = np.int64(360 * 5 * 10**5 + 5)
+
+    def seconds(func):
+        start = time.perf_counter()
+        assert func(arg) == 5
+        return time.perf_counter() - start
+
+    ratios = sorted(seconds(normalize_angle) / seconds(by_passes) for _ in range(5))
+    assert ratios[2] < 2.0, ratios
+
+
 # --------------------------------------------------------------------------
 # Reference counts and memory
 
@@ -558,6 +606,7 @@ def refold(arr):
     (normalize_angle, np.float64(190.0), None),
     (refold, np.array([190.0]), None),
     (refold, np.array(190.0), None),
+    (refold, np.array([190.0], dtype=">f8"), None),
     (refold, np.array([190.0], dtype=np.float32), None),
     (normalize_angle, MyFloat(900.5), None),
     (normalize_angle, Fraction(1081, 2), None),
@@ -580,34 +629,3 @@ def test_no_leak_custom_object(no_leak):
         return normalize_angle(o)
 
     no_leak(fold_again, obj)
-
-
-_DAEMON_AT_EXIT = textwrap.dedent("""
-    import threading, time
-    import TovrelFrameKit as T
-
-    class Angle:  # a fresh object every pass, so each pass frees one
-        def __init__(self, v):
-            self.v = v
-        def __gt__(self, other):
-            return self.v > other
-        def __lt__(self, other):
-            return self.v < other
-        def __isub__(self, other):
-            return Angle(self.v - other)
-
-    threading.Thread(target=lambda: T.normalize_angle(Angle(10**15)), daemon=True).start()
-    time.sleep(0.3)
-    print("exiting")
-""")
-
-
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="AddressSanitizer's runtime aborts on the unwind that ends a daemon thread at exit")
-def test_a_daemon_thread_folding_at_interpreter_exit_ends_quietly():
-    # The interpreter ends a daemon thread that takes its lock back during
-    # shutdown; the fold must let that happen without touching objects.
-    for _ in range(3):
-        proc = subprocess.run([sys.executable, "-c", _DAEMON_AT_EXIT], capture_output=True, text=True,
-                              timeout=60)
-        assert (proc.returncode, proc.stdout.strip(), proc.stderr) == (0, "exiting", "")

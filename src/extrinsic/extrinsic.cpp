@@ -97,7 +97,7 @@ void init_constants() {
 
 Ref star_argument_call(Handle func, Handle obj) {
     if (PyTuple_CheckExact(obj.get())) return Ref::steal(PyObject_Call(func.get(), obj.get(), nullptr));
-    if (compat::has_attr(obj, k.dunder_iter) || compat::has_attr(obj, k.dunder_getitem)) {
+    if (py::has_attr(obj, k.dunder_iter) || py::has_attr(obj, k.dunder_getitem)) {
         Ref items = Ref::steal(PySequence_Tuple(obj.get()));  // tuple(obj)
         return Ref::steal(PyObject_Call(func.get(), items.get(), nullptr));
     }

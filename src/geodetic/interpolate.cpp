@@ -16,10 +16,6 @@ namespace rk = rotation::k;  // the shared int and float literals
 
 namespace {
 
-// The loops over the records give pending signals (and the interpreter's
-// other pending work) a chance this often: a few microseconds apart.
-constexpr Py_ssize_t kTickEvery = 32;
-
 // ExtrinsicParam(euler=record[1], translation=record[2], euler_type=euler_type),
 // the record read as pos_data[index] once for each field
 Ref own_pose(Globals g, Handle pos_data, Handle index, Handle euler_type) {
@@ -39,6 +35,9 @@ Ref quaternion_of(Globals g, module::CachedName& to_quaternion, Handle pos_data,
 }  // namespace
 
 Ref interpolate_pos(Globals g, Handle pos_data, Handle gps_time, Handle euler_type) {
+    // Both loops serve the interpreter's requests (signals, pending calls,
+    // a thread waiting for the lock) at each step, as interpreted loops do.
+    const compat::EvalRequests requests;
     // times = [pos[0] for pos in pos_data]
     Ref times = Ref::steal(PyList_New(0));
     {
@@ -51,7 +50,7 @@ Ref interpolate_pos(Globals g, Handle pos_data, Handle gps_time, Handle euler_ty
             }
             Ref t = py::getitem(pos, rk::c.int0);
             py::check(PyList_Append(times.get(), t.get()));
-            if ((PyList_GET_SIZE(times.get()) & (kTickEvery - 1)) == 0) compat::loop_tick();
+            py::loop_tick(requests, g.dict);
         }
     }
     {  // if gps_time <= times[0]: return <own pose of pos_data[0]>
@@ -70,7 +69,7 @@ Ref interpolate_pos(Globals g, Handle pos_data, Handle gps_time, Handle euler_ty
         if (py::compare(PyList_GET_ITEM(times.get(), n), gps_time, Py_LE) &&
             py::compare(gps_time, PyList_GET_ITEM(times.get(), n + 1), Py_LE))
             found = n;
-        if ((n & (kTickEvery - 1)) == kTickEvery - 1) compat::loop_tick();
+        py::loop_tick(requests, g.dict);
     }
     if (found < 0) {
         // idx = np.argmin(np.abs(np.array(times) - gps_time))

@@ -77,31 +77,40 @@ py::Ref format_missing_names(const Runtime& rt, PyObject* const* slots, int* cou
 
 // Fill slots[0..nparams) from a call that is not an exact positional one,
 // raising the interpreter's binding errors in this order: an unknown keyword
-// (first in call order), a parameter given twice (first in parameter order),
+// (first in call order), a parameter given twice, positionally and by
+// keyword or by two keywords alike (first in parameter order; two keywords
+// can name one parameter when one is a str subclass with its own hash),
 // missing required parameters, too many positional arguments.
 bool bind(const Runtime& rt, PyObject* func, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
           PyObject** slots) {
     const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    const int n = rt.nparams;
+    const int npos = nargs < n ? static_cast<int>(nargs) : n;
+    // How many arguments each parameter receives, and the parameter of each
+    // keyword.  Unless some parameter receives two, there are at most n
+    // keywords, so every keyword's parameter is kept.
+    int given[kMaxParams];
+    for (int i = 0; i < n; ++i) given[i] = i < npos ? 1 : 0;
+    int keyword_param[kMaxParams];
     for (Py_ssize_t k = 0; k < nkw; ++k) {
         PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
-        if (param_index(rt, keyword) < 0) {
+        const int i = param_index(rt, keyword);
+        if (i < 0) {
             PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", error_name(func), keyword);
             return false;
         }
+        ++given[i];
+        if (k < kMaxParams) keyword_param[k] = i;
     }
-    const int n = rt.nparams;
-    const int npos = nargs < n ? static_cast<int>(nargs) : n;
-    for (int i = 0; i < n; ++i) slots[i] = i < npos ? args[i] : nullptr;
-    for (int i = 0; i < npos; ++i) {
-        for (Py_ssize_t k = 0; k < nkw; ++k) {
-            if (param_index(rt, PyTuple_GET_ITEM(kwnames, k)) == i) {
-                PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'", func_qualname(func),
-                             rt.params[i]);
-                return false;
-            }
+    for (int i = 0; i < n; ++i) {
+        if (given[i] > 1) {
+            PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'", func_qualname(func),
+                         rt.params[i]);
+            return false;
         }
     }
-    for (Py_ssize_t k = 0; k < nkw; ++k) slots[param_index(rt, PyTuple_GET_ITEM(kwnames, k))] = args[nargs + k];
+    for (int i = 0; i < n; ++i) slots[i] = i < npos ? args[i] : nullptr;
+    for (Py_ssize_t k = 0; k < nkw; ++k) slots[keyword_param[k]] = args[nargs + k];
 
     PyObject* defaults = PyFunction_GET_DEFAULTS(func);
     const int ndefaults = defaults == nullptr ? 0 : static_cast<int>(PyTuple_GET_SIZE(defaults));

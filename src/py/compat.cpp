@@ -33,4 +33,33 @@ py::Ref make_stub_code(const char* name, PyObject* const* params, int nparams) {
 #endif
 }
 
+namespace {
+
+// A code object that does nothing ("None"): entering it makes the
+// interpreter act on what is pending for this thread.  Made once.
+PyObject* probe_code() {
+    static PyObject* code = nullptr;
+    if (code == nullptr) code = Py_CompileString("None", "<TovrelFrameKit>", Py_eval_input);
+    return code;
+}
+
+}  // namespace
+
+// No reference is held through a destructor here: a daemon thread may be
+// ended while it waits for the lock at interpreter exit.
+int service_requests(PyObject* globals) {
+    if (Py_MakePendingCalls() < 0) return -1;
+    if (PyThreadState_Get()->async_exc != nullptr) {
+        // The interpreter raises it (and resets its own request flag) on
+        // entering any code.
+        PyObject* code = probe_code();
+        PyObject* none = code != nullptr ? PyEval_EvalCode(code, globals, globals) : nullptr;
+        if (none == nullptr) return -1;
+        Py_DECREF(none);
+    }
+    PyThreadState* saved = PyEval_SaveThread();
+    PyEval_RestoreThread(saved);
+    return 0;
+}
+
 }  // namespace compat

@@ -1,8 +1,10 @@
 // Everything that differs between the 3.9 and the 3.13 build lives here.
 #pragma once
 
-#include "py/ref.hpp"
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
 
+#include <cstdint>
 #include <string>
 
 #if PY_VERSION_HEX < 0x03090000 || (PY_VERSION_HEX >= 0x030A0000 && PY_VERSION_HEX < 0x030D0000) || \
@@ -10,7 +12,24 @@
 #error "TovrelFrameKit builds only for CPython 3.9 and 3.13"
 #endif
 
+namespace py {
+class Ref;
+}
+
 namespace compat {
+
+// Whether the interpreter has begun finalising.  From then on any thread but
+// the finalising one that tries to take the interpreter lock back is ended
+// where it waits (PyThread_exit_thread), and the forced unwind of its stack
+// runs our destructors without the lock.  The flag is never cleared again in
+// the life of the process.
+inline bool finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
 
 #if PY_VERSION_HEX >= 0x030D0000
 constexpr bool kBindingErrorsUseQualname = true;
@@ -77,24 +96,78 @@ inline CallToken enter_call() { return Py_EnterRecursiveCall("") == 0; }
 inline void leave_call(CallToken) { Py_LeaveRecursiveCall(); }
 #endif
 
-// hasattr(obj, name): AttributeError means no; any other error throws.
-inline bool has_attr(py::Handle obj, PyObject* name) {
-    PyObject* value = nullptr;
-#if PY_VERSION_HEX >= 0x030D0000
-    const int found = PyObject_GetOptionalAttr(obj.get(), name, &value);
-#else
-    const int found = _PyObject_LookupAttr(obj.get(), name, &value);
-#endif
-    Py_XDECREF(value);
-    return py::check(found) == 1;
-}
 
-// What an interpreted loop does at each iteration: run the handlers of
-// pending signals (an exception from one, such as KeyboardInterrupt, ends
-// the loop).
-inline void loop_tick() {
-    if (PyErr_CheckSignals() < 0) py::raise();
-}
+
+// The interpreter's requests to the evaluation loop of the calling thread,
+// which its own loops test between their steps and act on only when set:
+// another thread asking for the interpreter lock, a signal or a pending
+// call to handle, an asynchronous exception to raise.  Read once per pass,
+// so a loop of our own can hand the lock over and run the handlers as
+// seldom as the interpreter does.
+#if PY_VERSION_HEX >= 0x030D0000
+// PyThreadState.eval_breaker: bit 0 the lock request, bit 1 signals,
+// bit 2 pending calls, bit 3 an asynchronous exception (pycore_ceval.h).
+// The other event bits (a scheduled collection, stop-the-world requests)
+// are left to the interpreter's own loop; the bits from 8 up hold the
+// instrumentation version.
+class EvalRequests {
+public:
+    EvalRequests() : word_(&PyThreadState_GetUnchecked()->eval_breaker) {}
+    bool pending() const { return (__atomic_load_n(word_, __ATOMIC_RELAXED) & kServiced) != 0; }
+
+private:
+    static constexpr std::uintptr_t kServiced = 0xF;
+    const std::uintptr_t* word_;
+};
+#else
+// 3.9 keeps one eval_breaker per interpreter, in the interpreter state,
+// which the public headers leave opaque.  Its leading members (fixed for
+// the whole 3.9 series) are mirrored here; the mirror is trusted only when
+// the members on either side of the unknown ones agree with the public
+// accessors (the interpreter's id and its recursion limit, which opens the
+// evaluation state), and otherwise every pass counts as pending, which
+// costs time but is always right.
+class EvalRequests {
+public:
+    EvalRequests() {
+        PyInterpreterState* interp = PyThreadState_Get()->interp;
+        const auto* head = reinterpret_cast<const InterpreterHead*>(interp);
+        if (head->id == PyInterpreterState_GetID(interp) && head->ceval.recursion_limit == Py_GetRecursionLimit())
+            word_ = &head->ceval.eval_breaker;
+    }
+    bool pending() const { return __atomic_load_n(word_, __ATOMIC_RELAXED) != 0; }
+
+private:
+    // struct _ceval_state up to eval_breaker; it is aligned as the
+    // pointer of its pending-calls lock.
+    struct alignas(void*) EvalHead {
+        int recursion_limit;
+        int tracing_possible;
+        int eval_breaker;
+    };
+    struct InterpreterHead {  // struct _is up to its ceval member
+        void* next;
+        void* tstate_head;
+        void* runtime;
+        std::int64_t id;
+        std::int64_t id_refcount;
+        int requires_idref;
+        void* id_mutex;
+        int finalizing;
+        EvalHead ceval;
+    };
+    static constexpr int kAlways = 1;
+    const int* word_ = &kAlways;
+};
+#endif
+
+// What the interpreter's loops do when it has asked (EvalRequests): run
+// pending signal handlers and calls, raise an exception set for this thread
+// from elsewhere, and let a waiting thread take the interpreter lock.
+// -1 with the exception set when one of them raised.  `globals` is the
+// namespace the asynchronous exception is raised in.
+int service_requests(PyObject* globals);
+
 
 // Make `vc` the function's call entry.
 inline void set_vectorcall(PyObject* func, vectorcallfunc vc) {

@@ -4,6 +4,7 @@
 // `py::Error` when that raises.
 #pragma once
 
+#include "py/compat.hpp"
 #include "py/ref.hpp"
 
 #include <cstddef>
@@ -96,6 +97,25 @@ Ref tuple(std::initializer_list<Handle> items);
 // interpreter's errors ("cannot unpack non-iterable ...", "not enough values
 // to unpack ...", "too many values to unpack ...").
 void unpack(Handle obj, Ref* out, int n);
+
+// hasattr(obj, name): AttributeError means no; any other error throws.
+inline bool has_attr(Handle obj, PyObject* name) {
+    PyObject* value = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+    const int found = PyObject_GetOptionalAttr(obj.get(), name, &value);
+#else
+    const int found = _PyObject_LookupAttr(obj.get(), name, &value);
+#endif
+    Py_XDECREF(value);
+    return check(found) == 1;
+}
+
+// One step of a loop of our own, as an interpreted loop takes it: the
+// interpreter's requests are served when there are any; an exception from
+// them (KeyboardInterrupt, say) ends the loop.
+inline void loop_tick(const compat::EvalRequests& requests, PyObject* globals) {
+    if (requests.pending() && compat::service_requests(globals) < 0) raise();
+}
 
 // An interned str (a new reference).
 Ref intern(const char* text);

@@ -12,8 +12,7 @@
 // and turns back into "return NULL with the exception set".
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "py/compat.hpp"
 
 #include <utility>
 
@@ -32,7 +31,10 @@ public:
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
     Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
-    Ref& operator=(Ref&& other) noexcept {
+    // Not noexcept: dropping the old reference can run arbitrary code (a
+    // __del__ that hands the interpreter lock on), and a thread ended at
+    // interpreter exit while in it must be able to unwind through here.
+    Ref& operator=(Ref&& other) noexcept(false) {
         if (this != &other) {
             PyObject* old = p_;
             p_ = other.p_;
@@ -41,7 +43,13 @@ public:
         }
         return *this;
     }
-    ~Ref() { Py_XDECREF(p_); }
+    // Drops the reference, except once the interpreter is finalising: a
+    // daemon thread ended then unwinds through here without the interpreter
+    // lock, so the reference is left alone (a leak at exit only).  Not
+    // noexcept, for the same reason as the assignment.
+    ~Ref() noexcept(false) {
+        if (p_ != nullptr && !compat::finalizing()) Py_DECREF(p_);
+    }
 
     // Take over a new reference; a null pointer means the call failed.
     static Ref steal(PyObject* p) {

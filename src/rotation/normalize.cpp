@@ -9,15 +9,18 @@
 //
 // The loops are run pass by pass for arbitrary objects.  For the
 // interpreter's int and float, NumPy float64 scalars and one-element float64
-// arrays the fold is computed in one step: it equals the pass-by-pass result
-// wherever a pass is exact, is the exact remainder for huge floats, and an
-// infinite angle (which the loops would never finish) gives NaN.
+// arrays (either byte order) the fold is computed in one step: it equals the
+// pass-by-pass result wherever a pass is exact, is the exact remainder for
+// huge floats, and an infinite angle (which the loops would never finish)
+// gives NaN.
 #include "rotation/rotation.hpp"
 
+#include "py/compat.hpp"
 #include "py/ops.hpp"
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace rotation {
 
@@ -59,86 +62,91 @@ bool is_type_named(PyObject* obj, const char* name) {
     return !(t->tp_flags & Py_TPFLAGS_HEAPTYPE) && std::strcmp(t->tp_name, name) == 0;
 }
 
-// Folds the element of a NumPy float64 array of exactly one element (native
-// byte order) in place; *folded tells whether it changed.  False when `obj`
-// is no such array, or when a fold is needed and the array is read-only
-// (the array's own in-place arithmetic then reports that).
-bool fold_single_float64(PyObject* obj, bool* folded) {
+// The byte order of a buffer format of one double ("d", "<d", ">d", "=d",
+// "!d", "@d"): 1 native, 0 swapped, -1 not a double.
+int double_byte_order(const char* format) {
+    constexpr bool little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    if (format == nullptr) return -1;
+    char order = '@';
+    if (format[0] != '\0' && std::strchr("<>=!@", format[0]) != nullptr) order = *format++;
+    if (std::strcmp(format, "d") != 0) return -1;
+    if (order == '<') return little ? 1 : 0;
+    if (order == '>' || order == '!') return little ? 0 : 1;
+    return 1;
+}
+
+double byte_swapped(const void* bytes) {
+    unsigned char b[8];
+    std::memcpy(b, bytes, sizeof b);
+    for (int i = 0; i < 4; ++i) std::swap(b[i], b[7 - i]);
+    double v;
+    std::memcpy(&v, b, sizeof v);
+    return v;
+}
+
+// Folds the element of a NumPy float64 array of exactly one element (either
+// byte order) in place.  False when `obj` is no such array, or when a fold
+// is needed and the array is read-only (the array's own in-place arithmetic
+// then reports that).  A native element is written through the buffer, a
+// byte-swapped one through the array's own item assignment (arr[()] = v),
+// which does the swapping.
+bool fold_single_float64(PyObject* obj) {
     Py_buffer view;
     if (PyObject_GetBuffer(obj, &view, PyBUF_RECORDS_RO) < 0) {
         PyErr_Clear();
         return false;
     }
-    bool handled = false;
-    if (view.itemsize == 8 && view.len == 8 && view.format != nullptr && std::strcmp(view.format, "d") == 0) {
-        double v;
+    const int order = view.itemsize == 8 && view.len == 8 ? double_byte_order(view.format) : -1;
+    double v = 0.0;
+    if (order == 1)
         std::memcpy(&v, view.buf, sizeof v);
-        if (in_range(v)) {
-            handled = true;
-            *folded = false;
-        } else if (!view.readonly) {
-            v = fold(v);
-            std::memcpy(view.buf, &v, sizeof v);
-            handled = true;
-            *folded = true;
-        }
+    else if (order == 0)
+        v = byte_swapped(view.buf);
+    const bool needs_fold = order >= 0 && !in_range(v);
+    const bool handled = order >= 0 && (!needs_fold || !view.readonly);
+    if (handled && needs_fold && order == 1) {
+        v = fold(v);
+        std::memcpy(view.buf, &v, sizeof v);
     }
     PyBuffer_Release(&view);
+    if (handled && needs_fold && order == 0) {
+        Ref value = Ref::steal(PyFloat_FromDouble(fold(v)));
+        Ref whole = Ref::steal(PyTuple_New(0));
+        py::setitem(obj, whole, value);
+    }
     return handled;
 }
 
-// A code object that does nothing ("None"): entering it makes the
-// interpreter act on what is pending for this thread.  Made once.
-PyObject* probe_code() {
-    static PyObject* code = nullptr;
-    if (code == nullptr) code = Py_CompileString("None", "<TovrelFrameKit>", Py_eval_input);
-    return code;
+// What the interpreter does between the passes of a loop, done only when
+// it has asked for it.  -1 with the exception set when that raised.
+int between_passes(Globals g, const compat::EvalRequests& requests) {
+    return requests.pending() ? compat::service_requests(g.dict) : 0;
 }
 
-// What the interpreter does between the passes of a loop: run pending
-// signal handlers and calls, raise an exception set for this thread from
-// elsewhere, and let a waiting thread take the interpreter lock.  -1 with
-// the exception set when one of them raised.
-int between_passes(Globals g) {
-    if (Py_MakePendingCalls() < 0) return -1;
-    if (PyThreadState_Get()->async_exc != nullptr) {
-        // The interpreter raises it (and resets its own request flag) on
-        // entering any code.
-        PyObject* code = probe_code();
-        PyObject* none = code != nullptr ? PyEval_EvalCode(code, g.dict, g.dict) : nullptr;
-        if (none == nullptr) return -1;
-        Py_DECREF(none);
-    }
-    PyThreadState* saved = PyEval_SaveThread();
-    PyEval_RestoreThread(saved);
-    return 0;
-}
-
-// The loops themselves.  They hand the interpreter lock on and run
-// arbitrary code, and a daemon thread that takes the lock back while the
-// interpreter shuts down is ended on the spot by unwinding its stack, so
-// nothing here owns a reference through a destructor: every reference is
-// released explicitly and a thread ended in the loop releases nothing.
+// The loops themselves.  Every reference is released explicitly, so a
+// daemon thread ended in the loop at interpreter exit (see ~Ref) releases
+// nothing here either.
 PyObject* fold_by_passes(Globals g, PyObject* angle) {
     PyObject* k180 = PyLong_FromLong(180);
     PyObject* km180 = PyLong_FromLong(-180);
     PyObject* k360 = PyLong_FromLong(360);
     PyObject* a = angle;
     Py_INCREF(a);
+    const compat::EvalRequests requests;
     int state = k180 != nullptr && km180 != nullptr && k360 != nullptr ? 0 : -1;
     // while angle > 180: angle -= 360
     while (state == 0 && (state = PyObject_RichCompareBool(a, k180, Py_GT)) == 1) {
         PyObject* next = PyNumber_InPlaceSubtract(a, k360);
         Py_DECREF(a);
         a = next;
-        state = a != nullptr ? between_passes(g) : -1;
+        state = a != nullptr ? between_passes(g, requests) : -1;
     }
     // while angle < -180: angle += 360
     while (state == 0 && (state = PyObject_RichCompareBool(a, km180, Py_LT)) == 1) {
         PyObject* next = PyNumber_InPlaceAdd(a, k360);
         Py_DECREF(a);
         a = next;
-        state = a != nullptr ? between_passes(g) : -1;
+        state = a != nullptr ? between_passes(g, requests) : -1;
     }
     Py_XDECREF(k180);
     Py_XDECREF(km180);
@@ -175,8 +183,7 @@ Ref normalize_angle(Globals g, Handle angle) {
         Ref value = Ref::steal(PyFloat_FromDouble(fold(v)));
         return py::call(reinterpret_cast<PyObject*>(Py_TYPE(a)), value);
     }
-    bool folded = false;
-    if (is_type_named(a, "numpy.ndarray") && fold_single_float64(a, &folded)) return Ref::borrow(a);
+    if (is_type_named(a, "numpy.ndarray") && fold_single_float64(a)) return Ref::borrow(a);
     return Ref::steal(fold_by_passes(g, a));
 }
 
