@@ -35,7 +35,7 @@ tfk_prepare_venv() {
         "$py" -m venv "$venv" >&2 || return 1
     fi
     "$venv/bin/python" -m pip install -q --disable-pip-version-check \
-        "scikit-build-core>=0.10" "cmake>=3.18" "ninja>=1.10" >&2 || return 1
+        "scikit-build-core>=0.10" "cmake>=3.18" "ninja>=1.10" "numpy>=2.0" >&2 || return 1
     # A local project is always rebuilt (incrementally, in build/) and reinstalled.
     echo "== building and installing TovrelFrameKit for CPython $v" >&2
     "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \

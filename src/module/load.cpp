@@ -140,6 +140,7 @@ void load(PyObject* module) {
     py::Ref numpy_name = py::intern("numpy");
     py::Ref numpy = py::call(import, numpy_name, py::Handle(g.dict), py::Handle(Py_None), py::Handle(Py_None), zero);
     bind(g, "np", numpy);
+    np::take_up(numpy);
 
     // from pyproj import Transformer, CRS
     py::Ref pyproj_name = py::intern("pyproj");

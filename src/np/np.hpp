@@ -8,6 +8,7 @@
 #pragma once
 
 #include "module/lookup.hpp"
+#include "np/fast.hpp"
 #include "py/ops.hpp"
 
 namespace np {
@@ -16,30 +17,74 @@ using module::Globals;
 using py::Handle;
 using py::Ref;
 
-// A fetched NumPy routine, called with positional arguments.
+// What the short road (np/fast.hpp) can do in place of a call of the
+// routine read: nothing, unless np is the numpy module taken up at load and
+// the routine read is the very object it held then.
+enum class Fast : unsigned char { kNone, kUnary, kBinary, kArray, kArrayOfFloat, kZeros };
+
+// A fetched NumPy routine, called with positional arguments.  A call the
+// short road can make is made there; when it steps aside, the routine is
+// called as always.
 struct Routine {
     Ref fn;
+    Fast fast = Fast::kNone;
+    fast::Ufunc ufunc = fast::kUfuncCount;
+
+    template <typename A>
+    Ref operator()(const A& a) const {
+        if (fast != Fast::kNone) {
+            if (PyObject* r = short_road(Handle(a).get())) return Ref::steal(r);
+        }
+        return py::call(fn, a);
+    }
+    template <typename A, typename B>
+    Ref operator()(const A& a, const B& b) const {
+        if (fast == Fast::kBinary) {
+            if (PyObject* r = fast::binary(ufunc, Handle(a).get(), Handle(b).get())) return Ref::steal(r);
+        }
+        return py::call(fn, a, b);
+    }
     template <typename... A>
-    Ref operator()(A&&... args) const {
-        return py::call(fn, std::forward<A>(args)...);
+    Ref operator()(const A&... args) const {
+        return py::call(fn, args...);
+    }
+
+private:
+    PyObject* short_road(PyObject* a) const {
+        switch (fast) {
+            case Fast::kUnary: return fast::unary(ufunc, a);
+            case Fast::kArray: return fast::array(a);
+            case Fast::kZeros: return fast::zeros(a);
+            default: return nullptr;
+        }
     }
 };
 
 // np.array(obj, dtype=float): the same call with a keyword argument.
 struct ArrayOfFloat {
     Ref fn;
+    Fast fast = Fast::kNone;
     Ref operator()(Handle obj) const;
 };
 
 // The interned attribute names; made once by the first load.
 void init();
 
+// Takes up NumPy's C API for the short road, once per process, after the
+// load's `import numpy` has succeeded.
+void take_up(Handle numpy);
+
 namespace detail {
 
-// One attribute name and the remembered answer of its last read.
+// One attribute name and the remembered answer of its last read; for the
+// routines the short road knows, what it can do and the object that
+// numpy.<name> was when taken up.
 struct Attr {
     PyObject* name = nullptr;
     module::EntryCache cache;
+    Fast fast = Fast::kNone;
+    fast::Ufunc ufunc = fast::kUfuncCount;
+    PyObject* captured = nullptr;  // borrowed from the short road's own record
 };
 
 struct Names {
@@ -69,21 +114,33 @@ inline Ref attr(Globals g, Attr& a) {
     return getattr(np, a);
 }
 
+// np.<attr> as a routine, with the short road open while np is the numpy
+// module taken up and the routine read is the one it held then.
+inline Routine routine(Globals g, Attr& a) {
+    Ref np = module::names::np.require(g);
+    Ref fn = getattr(np, a);
+    const bool genuine = a.captured != nullptr && fn.get() == a.captured && np.get() == fast::numpy();
+    return {std::move(fn), genuine ? a.fast : Fast::kNone, a.ufunc};
+}
+
 }  // namespace detail
 
-inline Routine array(Globals g) { return {detail::attr(g, detail::s.array)}; }
-inline ArrayOfFloat array_of_float(Globals g) { return {detail::attr(g, detail::s.array)}; }
-inline Routine zeros(Globals g) { return {detail::attr(g, detail::s.zeros)}; }
+inline Routine array(Globals g) { return detail::routine(g, detail::s.array); }
+inline ArrayOfFloat array_of_float(Globals g) {
+    Routine r = detail::routine(g, detail::s.array);
+    return {std::move(r.fn), r.fast == Fast::kArray ? Fast::kArrayOfFloat : Fast::kNone};
+}
+inline Routine zeros(Globals g) { return detail::routine(g, detail::s.zeros); }
 inline Routine eye(Globals g) { return {detail::attr(g, detail::s.eye)}; }
-inline Routine deg2rad(Globals g) { return {detail::attr(g, detail::s.deg2rad)}; }
-inline Routine rad2deg(Globals g) { return {detail::attr(g, detail::s.rad2deg)}; }
-inline Routine sin(Globals g) { return {detail::attr(g, detail::s.sin)}; }
-inline Routine cos(Globals g) { return {detail::attr(g, detail::s.cos)}; }
-inline Routine sqrt(Globals g) { return {detail::attr(g, detail::s.sqrt)}; }
-inline Routine arctan2(Globals g) { return {detail::attr(g, detail::s.arctan2)}; }
-inline Routine arccos(Globals g) { return {detail::attr(g, detail::s.arccos)}; }
+inline Routine deg2rad(Globals g) { return detail::routine(g, detail::s.deg2rad); }
+inline Routine rad2deg(Globals g) { return detail::routine(g, detail::s.rad2deg); }
+inline Routine sin(Globals g) { return detail::routine(g, detail::s.sin); }
+inline Routine cos(Globals g) { return detail::routine(g, detail::s.cos); }
+inline Routine sqrt(Globals g) { return detail::routine(g, detail::s.sqrt); }
+inline Routine arctan2(Globals g) { return detail::routine(g, detail::s.arctan2); }
+inline Routine arccos(Globals g) { return detail::routine(g, detail::s.arccos); }
 inline Routine clip(Globals g) { return {detail::attr(g, detail::s.clip)}; }
-inline Routine abs(Globals g) { return {detail::attr(g, detail::s.abs)}; }
+inline Routine abs(Globals g) { return detail::routine(g, detail::s.abs); }
 inline Routine trace(Globals g) { return {detail::attr(g, detail::s.trace)}; }
 inline Routine diag(Globals g) { return {detail::attr(g, detail::s.diag)}; }
 inline Routine argmax(Globals g) { return {detail::attr(g, detail::s.argmax)}; }

@@ -4,6 +4,7 @@
 // `py::Error` when that raises.
 #pragma once
 
+#include "np/fast.hpp"
 #include "py/compat.hpp"
 #include "py/ref.hpp"
 
@@ -30,13 +31,34 @@ Ref call_kw(Handle f, std::initializer_list<Handle> args, Handle kwnames);
 Ref call_method(Handle obj, PyObject* name, std::initializer_list<Handle> args);
 
 // Operators, as the interpreter's binary and unary opcodes perform them.
-inline Ref neg(Handle a) { return Ref::steal(PyNumber_Negative(a.get())); }
-inline Ref add(Handle a, Handle b) { return Ref::steal(PyNumber_Add(a.get(), b.get())); }
-inline Ref sub(Handle a, Handle b) { return Ref::steal(PyNumber_Subtract(a.get(), b.get())); }
-inline Ref mul(Handle a, Handle b) { return Ref::steal(PyNumber_Multiply(a.get(), b.get())); }
-inline Ref truediv(Handle a, Handle b) { return Ref::steal(PyNumber_TrueDivide(a.get(), b.get())); }
+// When a NumPy float64 scalar or array takes part, the short road
+// (np/fast.hpp) makes the result NumPy's operator would, or steps aside.
+namespace detail {
+inline Ref arith(np::fast::Arith op, Handle a, Handle b, PyObject* (*generic)(PyObject*, PyObject*)) {
+    if (np::fast::involved(a.get()) || np::fast::involved(b.get())) {
+        if (PyObject* r = np::fast::arith(op, a.get(), b.get())) return Ref::steal(r);
+    }
+    return Ref::steal(generic(a.get(), b.get()));
+}
+}  // namespace detail
+
+inline Ref neg(Handle a) {
+    if (np::fast::involved(a.get())) {
+        if (PyObject* r = np::fast::negative(a.get())) return Ref::steal(r);
+    }
+    return Ref::steal(PyNumber_Negative(a.get()));
+}
+inline Ref add(Handle a, Handle b) { return detail::arith(np::fast::Arith::kAdd, a, b, PyNumber_Add); }
+inline Ref sub(Handle a, Handle b) { return detail::arith(np::fast::Arith::kSub, a, b, PyNumber_Subtract); }
+inline Ref mul(Handle a, Handle b) { return detail::arith(np::fast::Arith::kMul, a, b, PyNumber_Multiply); }
+inline Ref truediv(Handle a, Handle b) { return detail::arith(np::fast::Arith::kDiv, a, b, PyNumber_TrueDivide); }
 inline Ref power(Handle a, Handle b) { return Ref::steal(PyNumber_Power(a.get(), b.get(), Py_None)); }
-inline Ref matmul(Handle a, Handle b) { return Ref::steal(PyNumber_MatrixMultiply(a.get(), b.get())); }
+inline Ref matmul(Handle a, Handle b) {
+    if (np::fast::involved(a.get()) && np::fast::involved(b.get())) {
+        if (PyObject* r = np::fast::matmul(a.get(), b.get())) return Ref::steal(r);
+    }
+    return Ref::steal(PyNumber_MatrixMultiply(a.get(), b.get()));
+}
 inline Ref inplace_add(Handle a, Handle b) { return Ref::steal(PyNumber_InPlaceAdd(a.get(), b.get())); }
 inline Ref inplace_sub(Handle a, Handle b) { return Ref::steal(PyNumber_InPlaceSubtract(a.get(), b.get())); }
 
@@ -52,6 +74,11 @@ inline Ref format(Handle obj) {
 inline Ref getitem(Handle obj, Handle key) {
     PyObject* o = obj.get();
     PyObject* k = key.get();
+    if (PyLong_CheckExact(k) && Py_TYPE(o) == np::fast::types.ndarray) {
+        const Py_ssize_t i = PyLong_AsSsize_t(k);
+        if (i == -1 && PyErr_Occurred()) PyErr_Clear();
+        if (PyObject* r = i >= 0 ? np::fast::item1(o, i) : nullptr) return Ref::steal(r);
+    }
     if (PyLong_CheckExact(k) && (PyTuple_CheckExact(o) || PyList_CheckExact(o))) {
         Py_ssize_t i = PyLong_AsSsize_t(k);
         if (i == -1 && PyErr_Occurred()) {
@@ -84,6 +111,10 @@ inline bool compare(Handle a, Handle b, int op) {
             case Py_GT: return x > y;
             default: return x >= y;
         }
+    }
+    if (np::fast::involved(a.get()) || np::fast::involved(b.get())) {
+        const int r = np::fast::compare(a.get(), b.get(), op);
+        if (r >= 0) return r != 0;
     }
     Ref result = Ref::steal(PyObject_RichCompare(a.get(), b.get(), op));
     return truth(result);

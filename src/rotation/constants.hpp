@@ -18,7 +18,12 @@ extern Constants c;
 void init();
 
 // R[i, j]
-inline py::Ref at(py::Handle R, int i, int j) { return py::Ref::steal(PyObject_GetItem(R.get(), c.pair[i][j])); }
+inline py::Ref at(py::Handle R, int i, int j) {
+    if (Py_TYPE(R.get()) == np::fast::types.ndarray) {
+        if (PyObject* r = np::fast::item2(R.get(), i, j)) return py::Ref::steal(r);
+    }
+    return py::Ref::steal(PyObject_GetItem(R.get(), c.pair[i][j]));
+}
 
 // R[i, j] - R[k, l], reading R[i, j] first
 inline py::Ref diff(py::Handle R, int i, int j, int k, int l) {

@@ -1,0 +1,518 @@
+// The short road through NumPy's own float64 code; see fast.hpp.
+//
+// The only translation unit that uses NumPy's C API.  Everything it keeps is
+// made once by `take_up` and never changed afterwards.
+#include "np/fast.hpp"
+
+#define NPY_NO_DEPRECATED_API NPY_2_0_API_VERSION
+#define NPY_TARGET_VERSION NPY_2_0_API_VERSION
+#include <numpy/arrayobject.h>
+#include <numpy/arrayscalars.h>
+#include <numpy/ufuncobject.h>
+
+#include <cfenv>
+#include <cstring>
+
+namespace np::fast {
+
+Types types;
+
+namespace {
+
+// One ufunc's float64 loop: the first entry of its legacy table whose
+// operand types are all NPY_DOUBLE, which is the one a call with float64
+// operands runs.
+struct Loop {
+    PyUFuncObject* ufunc = nullptr;  // held for the life of the process
+    int index = -1;
+    PyUFuncGenericFunction function = nullptr;
+    void* data = nullptr;
+
+    // Still the entry found when taken up (PyUFunc_ReplaceLoopBySignature
+    // may have changed it since).
+    bool current() const {
+        return function != nullptr && ufunc->functions[index] == function && ufunc->data[index] == data;
+    }
+};
+
+enum { kMatmul = kUfuncCount, kLoopCount };
+
+const char* const kUfuncNames[kLoopCount] = {"deg2rad", "rad2deg", "sin",    "cos",    "sqrt",
+                                             "arccos",  "absolute", "arctan2", "matmul"};
+const int kUfuncArgs[kLoopCount] = {2, 2, 2, 2, 2, 2, 2, 3, 3};
+
+struct State {
+    PyObject* numpy = nullptr;            // the module taken up (held)
+    PyObject* attrs = nullptr;            // dict: name -> numpy.<name> when taken up
+    PyArray_Descr* float64 = nullptr;     // the builtin float64 descriptor (held)
+    Loop loops[kLoopCount];
+};
+State s;
+
+// ---------------------------------------------------------------------------
+// Floating-point status, as NumPy reads it after each loop.
+
+constexpr int kFlags = FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW | FE_INVALID;
+
+inline void clear_flags() {
+    if (std::fetestexcept(kFlags) != 0) std::feclearexcept(kFlags);
+}
+inline bool flags_raised() { return std::fetestexcept(kFlags) != 0; }
+
+// Keeps the compiler from moving arithmetic on `v` across the flag tests.
+template <typename T>
+inline void fence(T& v) {
+    asm volatile("" : "+m"(v) : : "memory");
+}
+
+// ---------------------------------------------------------------------------
+// Operands
+
+constexpr double kExactInt = 9007199254740992.0;  // 2**53
+
+// A Python float, an exact numpy.float64, or (when `ints`) a Python int of
+// magnitude at most 2**53, which converts to float64 exactly.
+bool scalar_value(PyObject* x, double* v, bool ints) {
+    PyTypeObject* t = Py_TYPE(x);
+    if (t == &PyFloat_Type) {
+        *v = PyFloat_AS_DOUBLE(x);
+        return true;
+    }
+    if (t == types.float64) {
+        *v = PyArrayScalar_VAL(x, Double);
+        return true;
+    }
+    if (ints && t == &PyLong_Type) {
+        int overflow = 0;
+        const long long i = PyLong_AsLongLongAndOverflow(x, &overflow);
+        if (overflow != 0 || (i == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return false;
+        }
+        const double d = static_cast<double>(i);
+        if (d > kExactInt || d < -kExactInt) return false;
+        *v = d;
+        return true;
+    }
+    return false;
+}
+
+// An exact ndarray of the builtin float64 dtype, aligned.
+bool plain_array(PyObject* o) {
+    if (Py_TYPE(o) != types.ndarray) return false;
+    PyArrayObject* a = reinterpret_cast<PyArrayObject*>(o);
+    return PyArray_DESCR(a) == s.float64 && PyArray_CHKFLAGS(a, NPY_ARRAY_ALIGNED);
+}
+
+// ... and C-contiguous with 1 or 2 dimensions and at most kMaxItems items.
+constexpr npy_intp kMaxItems = 64;
+bool plain_contiguous(PyObject* o) {
+    if (!plain_array(o)) return false;
+    PyArrayObject* a = reinterpret_cast<PyArrayObject*>(o);
+    const int nd = PyArray_NDIM(a);
+    return (nd == 1 || nd == 2) && PyArray_CHKFLAGS(a, NPY_ARRAY_C_CONTIGUOUS) && PyArray_SIZE(a) <= kMaxItems;
+}
+
+double* data_of(PyObject* o) { return static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(o))); }
+
+// ---------------------------------------------------------------------------
+// Results
+
+PyObject* new_float64(double v) {
+    PyObject* o = PyArrayScalar_New(Double);
+    if (o == nullptr) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    PyArrayScalar_ASSIGN(o, Double, v);
+    return o;
+}
+
+// A new C-contiguous float64 array owning its data, as np.array and the
+// ufuncs make their results.
+PyObject* new_array(int nd, const npy_intp* dims) {
+    PyObject* o = PyArray_SimpleNew(nd, const_cast<npy_intp*>(dims), NPY_DOUBLE);
+    if (o == nullptr) PyErr_Clear();
+    return o;
+}
+
+// ---------------------------------------------------------------------------
+// Sequences of scalars, as np.array reads them
+
+struct Gathered {
+    double values[kMaxItems];
+    int nd = 0;
+    npy_intp dims[2] = {0, 0};
+    bool all_ints = true;
+};
+
+bool is_sequence(PyObject* o) { return PyList_CheckExact(o) || PyTuple_CheckExact(o); }
+
+bool gather_items(PyObject* seq, double* out, bool* all_ints) {
+    const Py_ssize_t n = Py_SIZE(seq);
+    PyObject** items = PyList_CheckExact(seq) ? reinterpret_cast<PyListObject*>(seq)->ob_item
+                                              : reinterpret_cast<PyTupleObject*>(seq)->ob_item;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* x = items[i];
+        if (Py_TYPE(x) != &PyLong_Type) *all_ints = false;
+        if (!scalar_value(x, &out[i], true)) return false;
+    }
+    return true;
+}
+
+// A list or tuple of scalars, or a list or tuple of equally long lists or
+// tuples of scalars (no element of which may run code while read).
+bool gather(PyObject* obj, Gathered* g) {
+    if (!is_sequence(obj)) return false;
+    const Py_ssize_t rows = Py_SIZE(obj);
+    if (rows < 1 || rows > kMaxItems) return false;
+    PyObject* first = PySequence_Fast_GET_ITEM(obj, 0);
+    if (!is_sequence(first)) {
+        g->nd = 1;
+        g->dims[0] = rows;
+        return gather_items(obj, g->values, &g->all_ints);
+    }
+    const Py_ssize_t cols = Py_SIZE(first);
+    if (cols < 1 || rows * cols > kMaxItems) return false;
+    for (Py_ssize_t r = 0; r < rows; ++r) {
+        PyObject* row = PySequence_Fast_GET_ITEM(obj, r);
+        if (!is_sequence(row) || Py_SIZE(row) != cols) return false;
+        if (!gather_items(row, g->values + r * cols, &g->all_ints)) return false;
+    }
+    g->nd = 2;
+    g->dims[0] = rows;
+    g->dims[1] = cols;
+    return true;
+}
+
+PyObject* array_from(const Gathered& g) {
+    PyObject* out = new_array(g.nd, g.dims);
+    if (out == nullptr) return nullptr;
+    const npy_intp n = g.nd == 1 ? g.dims[0] : g.dims[0] * g.dims[1];
+    std::memcpy(data_of(out), g.values, static_cast<std::size_t>(n) * sizeof(double));
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Taking up
+
+bool find_loop(PyObject* numpy, int which) {
+    PyObject* f = PyObject_GetAttrString(numpy, kUfuncNames[which]);
+    if (f == nullptr) return false;
+    if (Py_TYPE(f) != &PyUFunc_Type) {
+        Py_DECREF(f);
+        return false;
+    }
+    PyUFuncObject* u = reinterpret_cast<PyUFuncObject*>(f);
+    const int nargs = kUfuncArgs[which];
+    if (u->nargs != nargs || u->nout != 1 || u->functions == nullptr || u->types == nullptr) {
+        Py_DECREF(f);
+        return false;
+    }
+    for (int i = 0; i < u->ntypes; ++i) {
+        bool all_double = true;
+        for (int k = 0; k < nargs; ++k) all_double = all_double && u->types[i * nargs + k] == NPY_DOUBLE;
+        if (all_double && u->functions[i] != nullptr) {
+            s.loops[which] = Loop{u, i, u->functions[i], u->data != nullptr ? u->data[i] : nullptr};
+            return true;  // the reference is kept
+        }
+    }
+    Py_DECREF(f);
+    return false;
+}
+
+}  // namespace
+
+void take_up(PyObject* numpy) {
+    if (s.numpy != nullptr) return;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);  // nothing is pending here; keep it that way
+    if (PyArray_ImportNumPyAPI() < 0 || PyUFunc_ImportUFuncAPI() < 0) {
+        PyErr_Clear();
+        PyErr_Restore(type, value, traceback);
+        return;
+    }
+    PyObject* attrs = PyDict_New();
+    PyArray_Descr* float64 = PyArray_DescrFromType(NPY_DOUBLE);
+    if (attrs == nullptr || float64 == nullptr) {
+        Py_XDECREF(attrs);
+        Py_XDECREF(float64);
+        PyErr_Clear();
+        PyErr_Restore(type, value, traceback);
+        return;
+    }
+    for (int i = 0; i < kLoopCount; ++i)
+        if (!find_loop(numpy, i)) PyErr_Clear();
+    // The routines the short road stands in for, each kept only when it is
+    // what the road computes: a ufunc whose float64 loop was found, or
+    // multiarray's own array and zeros.
+    PyObject* multiarray = PyImport_ImportModule("numpy._core._multiarray_umath");
+    if (multiarray == nullptr) PyErr_Clear();
+    const struct {
+        const char* name;
+        int loop;  // -1: a function of multiarray
+    } routines[] = {{"array", -1},         {"zeros", -1},       {"abs", kAbsolute}, {"deg2rad", kDeg2rad},
+                    {"rad2deg", kRad2deg}, {"sin", kSin},       {"cos", kCos},      {"sqrt", kSqrt},
+                    {"arccos", kArccos},   {"arctan2", kArctan2}};
+    for (const auto& r : routines) {
+        PyObject* v = PyObject_GetAttrString(numpy, r.name);
+        if (v == nullptr) {
+            PyErr_Clear();
+            continue;
+        }
+        const bool ours = r.loop >= 0 ? v == reinterpret_cast<PyObject*>(s.loops[r.loop].ufunc)
+                                      : multiarray != nullptr && PyCFunction_Check(v) &&
+                                            PyCFunction_GET_SELF(v) == multiarray &&
+                                            std::strcmp(reinterpret_cast<PyCFunctionObject*>(v)->m_ml->ml_name,
+                                                        r.name) == 0;
+        if (ours && PyDict_SetItemString(attrs, r.name, v) < 0) PyErr_Clear();
+        Py_DECREF(v);
+    }
+    Py_XDECREF(multiarray);
+    Py_INCREF(numpy);
+    s.numpy = numpy;
+    s.attrs = attrs;
+    s.float64 = float64;
+    types.float64 = &PyDoubleArrType_Type;
+    types.ndarray = &PyArray_Type;
+    PyErr_Restore(type, value, traceback);
+}
+
+PyObject* numpy() { return s.numpy; }
+
+PyObject* captured(PyObject* name) {
+    if (s.attrs == nullptr) return nullptr;
+    PyObject* v = PyDict_GetItemWithError(s.attrs, name);
+    if (v == nullptr) PyErr_Clear();
+    return v;
+}
+
+// ---------------------------------------------------------------------------
+// Ufuncs on scalars: the loop runs once on one element, with the strides
+// NumPy passes for a single element (0).
+
+PyObject* unary(Ufunc f, PyObject* x) {
+    const Loop& loop = s.loops[f];
+    double in, out = 0.0;
+    // absolute keeps an int an int; the other loops here make float64 of it
+    if (!scalar_value(x, &in, f != kAbsolute) || !loop.current()) return nullptr;
+    char* args[2] = {reinterpret_cast<char*>(&in), reinterpret_cast<char*>(&out)};
+    npy_intp n = 1;
+    npy_intp steps[2] = {0, 0};
+    clear_flags();
+    loop.function(args, &n, steps, loop.data);
+    if (flags_raised()) return nullptr;
+    return new_float64(out);
+}
+
+PyObject* binary(Ufunc f, PyObject* a, PyObject* b) {
+    const Loop& loop = s.loops[f];
+    double in1, in2, out = 0.0;
+    if (!scalar_value(a, &in1, true) || !scalar_value(b, &in2, true) || !loop.current()) return nullptr;
+    char* args[3] = {reinterpret_cast<char*>(&in1), reinterpret_cast<char*>(&in2), reinterpret_cast<char*>(&out)};
+    npy_intp n = 1;
+    npy_intp steps[3] = {0, 0, 0};
+    clear_flags();
+    loop.function(args, &n, steps, loop.data);
+    if (flags_raised()) return nullptr;
+    return new_float64(out);
+}
+
+// ---------------------------------------------------------------------------
+// Array construction
+
+PyObject* array(PyObject* obj) {
+    Gathered g;
+    // A sequence of ints alone makes an int64 array: not ours.
+    if (!gather(obj, &g) || g.all_ints) return nullptr;
+    return array_from(g);
+}
+
+PyObject* array_of_float(PyObject* obj) {
+    if (plain_contiguous(obj)) {  // a copy
+        PyArrayObject* a = reinterpret_cast<PyArrayObject*>(obj);
+        PyObject* out = new_array(PyArray_NDIM(a), PyArray_DIMS(a));
+        if (out == nullptr) return nullptr;
+        std::memcpy(data_of(out), data_of(obj), static_cast<std::size_t>(PyArray_NBYTES(a)));
+        return out;
+    }
+    Gathered g;
+    if (!gather(obj, &g)) return nullptr;
+    return array_from(g);
+}
+
+PyObject* zeros(PyObject* n) {
+    if (Py_TYPE(n) != &PyLong_Type) return nullptr;
+    const long v = PyLong_AsLong(n);
+    if (v < 0 || v > kMaxItems) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    npy_intp dims[1] = {v};
+    PyObject* o = PyArray_ZEROS(1, dims, NPY_DOUBLE, 0);
+    if (o == nullptr) PyErr_Clear();
+    return o;
+}
+
+// ---------------------------------------------------------------------------
+// Operators: one IEEE operation per element.
+
+PyObject* negative(PyObject* a) {
+    if (Py_TYPE(a) == types.float64) return new_float64(-PyArrayScalar_VAL(a, Double));
+    if (!plain_contiguous(a)) return nullptr;
+    PyArrayObject* arr = reinterpret_cast<PyArrayObject*>(a);
+    PyObject* out = new_array(PyArray_NDIM(arr), PyArray_DIMS(arr));
+    if (out == nullptr) return nullptr;
+    const double* x = data_of(a);
+    double* r = data_of(out);
+    for (npy_intp i = 0, n = PyArray_SIZE(arr); i < n; ++i) r[i] = -x[i];
+    return out;
+}
+
+namespace {
+
+// Which operand's NaN an operation with two NaN operands gives depends on
+// the order the compiler put them in, which for + and * may differ from
+// NumPy's own build: such pairs are left to NumPy.
+inline bool both_nan(double x, double y) { return x != x && y != y; }
+
+inline double apply(Arith op, double x, double y) {
+    switch (op) {
+        case Arith::kAdd: return x + y;
+        case Arith::kSub: return x - y;
+        case Arith::kMul: return x * y;
+        default: return x / y;
+    }
+}
+
+}  // namespace
+
+PyObject* arith(Arith op, PyObject* a, PyObject* b) {
+    double x = 0.0, y = 0.0;
+    const bool a_scalar = scalar_value(a, &x, true);
+    const bool b_scalar = scalar_value(b, &y, true);
+    if (a_scalar && b_scalar) {
+        // Python's own numbers among themselves are not NumPy's business.
+        if (Py_TYPE(a) != types.float64 && Py_TYPE(b) != types.float64) return nullptr;
+        if (both_nan(x, y)) return nullptr;
+        clear_flags();
+        fence(x);
+        fence(y);
+        double r = apply(op, x, y);
+        fence(r);
+        if (flags_raised()) return nullptr;
+        return new_float64(r);
+    }
+    const bool a_array = !a_scalar && plain_contiguous(a);
+    const bool b_array = !b_scalar && plain_contiguous(b);
+    if (!(a_array || a_scalar) || !(b_array || b_scalar)) return nullptr;
+    PyArrayObject* shape_of = reinterpret_cast<PyArrayObject*>(a_array ? a : b);
+    if (a_array && b_array) {
+        PyArrayObject* other = reinterpret_cast<PyArrayObject*>(b);
+        if (!PyArray_SAMESHAPE(shape_of, other)) return nullptr;
+    }
+    const npy_intp n = PyArray_SIZE(shape_of);
+    const double* xa = a_array ? data_of(a) : &x;
+    const double* ya = b_array ? data_of(b) : &y;
+    const npy_intp sx = a_array ? 1 : 0, sy = b_array ? 1 : 0;
+    for (npy_intp i = 0; i < n; ++i)
+        if (both_nan(xa[i * sx], ya[i * sy])) return nullptr;
+    PyObject* out = new_array(PyArray_NDIM(shape_of), PyArray_DIMS(shape_of));
+    if (out == nullptr) return nullptr;
+    double* r = data_of(out);
+    clear_flags();
+    fence(x);
+    fence(y);
+    for (npy_intp i = 0; i < n; ++i) r[i] = apply(op, xa[i * sx], ya[i * sy]);
+    fence(*r);
+    if (flags_raised()) {
+        Py_DECREF(out);
+        return nullptr;
+    }
+    return out;
+}
+
+// a @ b for a 3x3 matrix and a 3x3 matrix or a vector of 3: the matmul
+// gufunc's own float64 loop, with the core dimensions and strides NumPy
+// passes (no outer loop), so its BLAS call is the one NumPy would make.
+PyObject* matmul(PyObject* a, PyObject* b) {
+    if (!plain_array(a) || !plain_array(b)) return nullptr;
+    const Loop& loop = s.loops[kMatmul];
+    if (!loop.current()) return nullptr;
+    PyArrayObject* A = reinterpret_cast<PyArrayObject*>(a);
+    PyArrayObject* B = reinterpret_cast<PyArrayObject*>(b);
+    const auto positive = [](PyArrayObject* x) {
+        for (int i = 0; i < PyArray_NDIM(x); ++i)
+            if (PyArray_STRIDE(x, i) <= 0 || PyArray_STRIDE(x, i) % 8 != 0) return false;
+        return true;
+    };
+    if (PyArray_NDIM(A) != 2 || PyArray_DIM(A, 0) != 3 || PyArray_DIM(A, 1) != 3 || !positive(A)) return nullptr;
+    const bool vector = PyArray_NDIM(B) == 1;
+    if (vector ? PyArray_DIM(B, 0) != 3 : (PyArray_NDIM(B) != 2 || PyArray_DIM(B, 0) != 3 || PyArray_DIM(B, 1) != 3))
+        return nullptr;
+    if (!positive(B)) return nullptr;
+    npy_intp out_dims[2] = {3, 3};
+    PyObject* out = new_array(vector ? 1 : 2, out_dims);
+    if (out == nullptr) return nullptr;
+    PyArrayObject* O = reinterpret_cast<PyArrayObject*>(out);
+    // dimensions: outer count, then m, n, p (p = 1 for a vector)
+    npy_intp dims[4] = {1, 3, 3, vector ? 1 : 3};
+    // steps: the outer strides, then a (m, n), b (n, p), out (m, p); a
+    // missing dimension has stride 0
+    npy_intp steps[9] = {0,
+                         0,
+                         0,
+                         PyArray_STRIDE(A, 0),
+                         PyArray_STRIDE(A, 1),
+                         PyArray_STRIDE(B, 0),
+                         vector ? 0 : PyArray_STRIDE(B, 1),
+                         PyArray_STRIDE(O, 0),
+                         vector ? 0 : PyArray_STRIDE(O, 1)};
+    char* args[3] = {static_cast<char*>(PyArray_DATA(A)), static_cast<char*>(PyArray_DATA(B)),
+                     static_cast<char*>(PyArray_DATA(O))};
+    clear_flags();
+    loop.function(args, dims, steps, loop.data);
+    if (flags_raised()) {
+        Py_DECREF(out);
+        return nullptr;
+    }
+    return out;
+}
+
+int compare(PyObject* a, PyObject* b, int op) {
+    double x, y;
+    if (!scalar_value(a, &x, true) || !scalar_value(b, &y, true)) return -1;
+    if (Py_TYPE(a) != types.float64 && Py_TYPE(b) != types.float64) return -1;
+    // The quiet comparisons: NaN operands raise no flag.
+    switch (op) {
+        case Py_LT: return __builtin_isless(x, y);
+        case Py_LE: return __builtin_islessequal(x, y);
+        case Py_EQ: return x == y;
+        case Py_NE: return x != y;
+        case Py_GT: return __builtin_isgreater(x, y);
+        default: return __builtin_isgreaterequal(x, y);
+    }
+}
+
+PyObject* item2(PyObject* a, Py_ssize_t i, Py_ssize_t j) {
+    if (!plain_array(a)) return nullptr;
+    PyArrayObject* arr = reinterpret_cast<PyArrayObject*>(a);
+    if (PyArray_NDIM(arr) != 2 || i < 0 || j < 0 || i >= PyArray_DIM(arr, 0) || j >= PyArray_DIM(arr, 1))
+        return nullptr;
+    const char* p = static_cast<const char*>(PyArray_DATA(arr)) + i * PyArray_STRIDE(arr, 0) + j * PyArray_STRIDE(arr, 1);
+    double v;
+    std::memcpy(&v, p, sizeof v);
+    return new_float64(v);
+}
+
+PyObject* item1(PyObject* a, Py_ssize_t i) {
+    if (!plain_array(a)) return nullptr;
+    PyArrayObject* arr = reinterpret_cast<PyArrayObject*>(a);
+    if (PyArray_NDIM(arr) != 1 || i < 0 || i >= PyArray_DIM(arr, 0)) return nullptr;
+    const char* p = static_cast<const char*>(PyArray_DATA(arr)) + i * PyArray_STRIDE(arr, 0);
+    double v;
+    std::memcpy(&v, p, sizeof v);
+    return new_float64(v);
+}
+
+}  // namespace np::fast
