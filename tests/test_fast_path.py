@@ -189,7 +189,10 @@ def matrix_cases():
             np.array([[1, 0, 0], [0, 1, 0], [0, 0, INF]]), np.full((3, 3), 1e300), 1.0000001 * np.eye(3),
             pyref.axis_angle_to_rotation_matrix([1, 2, 3], np.pi - 3e-8),
             pyref.axis_angle_to_rotation_matrix([1, 2, 3], np.pi),
-            np.asfortranarray(ortho), ortho.T, big[1:4, 1:4], big[::2, ::2], ortho[::-1], np.eye(4), big,
+            np.diag([-0.0, -0.0, -0.0]), np.diag([-0.0, 1.0, -0.0]), np.diag([NAN, -NAN, 1.0]),
+            np.diag([INF, -INF, 0.0]), np.diag([1e308, 1e308, -1e308]),
+            np.asfortranarray(ortho), ortho.T, big[1:4, 1:4], big[::2, ::2], ortho[::-1], ortho[:, ::-1],
+            ortho[::-1, ::-1], np.eye(4), big,
             np.eye(3, dtype=int), ortho.astype(np.float32), ortho.astype(">f8"), ortho.view(Sub), obj]
     return out
 
@@ -217,7 +220,8 @@ def axis_angle_cases():
                                       INF, TINY, 10, np.float32(0.7), np.array(0.5))]
     out += [[[0, 0, 0], 0.5], [[TINY, 0, 0], 0.5], [[1e-200, 0, 0], 0.5], [[NAN, 0, 1], 0.5], [[1, 2, 3, 4], 0.7],
             [np.array([0.0, 0.0, 1.0]).view(Sub), 0.5], [np.array([0, 0, 1.0], dtype=object), 0.5],
-            [[1, 0], 0.5], [[0, 0, 1], "a"]]
+            [[1, 0], 0.5], [[5.0], 0.5], [np.array([1e300, 1e300, 0.0]), 0.5], [np.arange(6.0)[::2], 0.5],
+            [[0, 0, 1], "a"]]
     return out
 
 
@@ -417,6 +421,8 @@ def test_a_numpy_routine_patched_mid_run_is_called(monkeypatch):
     ("arccos", "rotation_matrix_to_axis_angle", (np.diag([1.0, 0.6, 0.6]),)),
     ("deg2rad", "standard_euler_to_rotation_matrix", (10, 20, 30)),
     ("zeros", "rotation_matrix_to_axis_angle", (-np.eye(3) * np.array([-1, 1, 1]),)),
+    ("trace", "rotation_matrix_to_quaternion", (np.eye(3),)),
+    ("eye", "axis_angle_to_rotation_matrix", ([0.0, 0.0, 1.0], 0.5)),
 ])
 def test_each_routine_read_is_the_one_called(attr, name, args, monkeypatch):
     getattr(T, name)(*args)
@@ -439,6 +445,61 @@ def test_linalg_norm_patched_mid_run_is_called(monkeypatch):
     patched = T.quaternion_to_rotation_matrix(q)
     assert patched.tobytes() == pyref.quaternion_to_rotation_matrix(q).tobytes()
     assert patched.tobytes() != before.tobytes()
+
+
+def _spy(seen, real):
+    def spy(*a, **k):
+        seen.append(a)
+        return real(*a, **k)
+    return spy
+
+
+# What NumPy's Python-level routines read: a name rebound in one of their
+# namespaces, or a function given other defaults, takes the ordinary call.
+@pytest.mark.parametrize("module, attr, name, args", [
+    ("numpy._core.fromnumeric", "asanyarray", "rotation_matrix_to_quaternion", (np.eye(3),)),
+    ("numpy.lib._twodim_base_impl", "zeros", "axis_angle_to_rotation_matrix", ([0.0, 0.0, 1.0], 0.5)),
+    ("numpy.linalg._linalg", "asarray", "quaternion_to_rotation_matrix", ([0.1, 0.2, 0.3, 0.9],)),
+    ("numpy.linalg._linalg", "sqrt", "quaternion_to_rotation_matrix", ([0.1, 0.2, 0.3, 0.9],)),
+    ("numpy.linalg._linalg", "isComplexType", "quaternion_to_rotation_matrix", ([0.1, 0.2, 0.3, 0.9],)),
+    ("operator", "index", "axis_angle_to_rotation_matrix", ([0.0, 0.0, 1.0], 0.5)),
+])
+def test_a_name_rebound_in_a_routines_namespace_is_read(module, attr, name, args, monkeypatch):
+    import importlib
+    mod = importlib.import_module(module)
+    getattr(T, name)(*args)
+    seen = []
+    monkeypatch.setattr(mod, attr, _spy(seen, getattr(mod, attr)))
+    getattr(T, name)(*args)
+    assert seen
+
+
+def test_routines_given_other_defaults_or_code_are_run_as_they_are(monkeypatch):
+    args = (None, None, None, None, None, "tovrel")
+    assert T.ExtrinsicParam(*args).rotation_matrix.dtype == np.float64
+    monkeypatch.setattr(np.eye, "__defaults__", (None, 0, np.float32, "C"))
+    assert T.ExtrinsicParam(*args).rotation_matrix.dtype == np.float32
+    monkeypatch.undo()
+    R = pyref.standard_euler_to_rotation_matrix(10, 20, 30)
+    before = T.rotation_matrix_to_quaternion(R)
+
+    def trace(a, offset=0, axis1=0, axis2=1, dtype=None, out=None):
+        return asanyarray(a).trace() + 0.5  # noqa: F821 - runs in fromnumeric's namespace
+
+    monkeypatch.setattr(np.trace._implementation, "__code__", trace.__code__)
+    got = T.rotation_matrix_to_quaternion(R)
+    assert got.tobytes() == pyref.rotation_matrix_to_quaternion(R).tobytes() != before.tobytes()
+
+
+def test_linalg_rebound_in_numpy_is_read(monkeypatch):
+    q = [0.1, 0.2, 0.3, 0.9]
+    T.quaternion_to_rotation_matrix(q)
+    fake = types.ModuleType("linalg")
+    seen = []
+    fake.norm = _spy(seen, np.linalg.norm)
+    monkeypatch.setattr(np, "linalg", fake)
+    T.quaternion_to_rotation_matrix(q)
+    assert seen
 
 
 def test_a_module_that_is_not_numpy_is_called_as_it_is(monkeypatch):

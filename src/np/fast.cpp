@@ -11,6 +11,7 @@
 #include <numpy/ufuncobject.h>
 
 #include <cfenv>
+#include <cstdint>
 #include <cstring>
 
 namespace np::fast {
@@ -35,19 +36,82 @@ struct Loop {
     }
 };
 
-enum { kMatmul = kUfuncCount, kLoopCount };
+enum { kMatmul = kUfuncCount, kAdd, kClip, kLoopCount };
 
-const char* const kUfuncNames[kLoopCount] = {"deg2rad", "rad2deg", "sin",    "cos",    "sqrt",
-                                             "arccos",  "absolute", "arctan2", "matmul"};
-const int kUfuncArgs[kLoopCount] = {2, 2, 2, 2, 2, 2, 2, 3, 3};
+const char* const kUfuncNames[kLoopCount] = {"deg2rad", "rad2deg",  "sin",     "cos",    "sqrt", "arccos",
+                                             "absolute", "arctan2", "matmul", "add",    "clip"};
+const int kUfuncArgs[kLoopCount] = {2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 4};
+
+// A namespace that NumPy's Python-level routines read, watched from take-up
+// on: the routines are served only while it has not changed since.
+struct Namespace {
+    PyObject* dict = nullptr;  // held
+#if PY_VERSION_HEX >= 0x030C0000
+    bool changed = false;  // set by our dictionary watcher
+#else
+    std::uint64_t tag = 0;  // the version tag when taken up
+#endif
+    bool unchanged() const {
+#if PY_VERSION_HEX >= 0x030C0000
+        return !changed;
+#else
+        return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag == tag;
+#endif
+    }
+};
+
+// A Python function such a routine runs, as it was when taken up: a new
+// code object, defaults or keyword defaults make it another function.
+struct Code {
+    PyObject* fn = nullptr;  // held
+    PyObject* code = nullptr;
+    PyObject* defaults = nullptr;
+    PyObject* kwdefaults = nullptr;
+    bool unchanged() const {
+        return PyFunction_GET_CODE(fn) == code && PyFunction_GET_DEFAULTS(fn) == defaults &&
+               PyFunction_GET_KW_DEFAULTS(fn) == kwdefaults;
+    }
+};
+
+// One of NumPy's routines written in Python (trace, eye, linalg.norm): what
+// it runs and reads, each of which must be as it was when taken up.
+struct PyRoutine {
+    static constexpr int kMax = 4;
+    Code codes[kMax];
+    int ncodes = 0;
+    int spaces[kMax] = {};  // indexes into State::spaces
+    int nspaces = 0;
+    bool ready = false;  // everything found and as expected when taken up
+
+    bool current() const;
+};
+
+enum { kTrace, kEye, kNorm, kPyRoutineCount };
+constexpr int kMaxSpaces = 8;
 
 struct State {
     PyObject* numpy = nullptr;            // the module taken up (held)
     PyObject* attrs = nullptr;            // dict: name -> numpy.<name> when taken up
     PyArray_Descr* float64 = nullptr;     // the builtin float64 descriptor (held)
     Loop loops[kLoopCount];
+    Namespace spaces[kMaxSpaces];
+    int nspaces = 0;
+    PyRoutine routines[kPyRoutineCount];
+    PyObject* matrix = nullptr;  // numpy.matrix when taken up (held), read by trace
+    PyObject* matrix_name = nullptr;
+    PyObject* linalg = nullptr;  // numpy.linalg when taken up (held)
+    PyObject* norm = nullptr;    // numpy.linalg.norm when taken up (held)
 };
 State s;
+
+bool PyRoutine::current() const {
+    if (!ready) return false;
+    for (int i = 0; i < nspaces; ++i)
+        if (!s.spaces[spaces[i]].unchanged()) return false;
+    for (int i = 0; i < ncodes; ++i)
+        if (!codes[i].unchanged()) return false;
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Floating-point status, as NumPy reads it after each loop.
@@ -221,6 +285,127 @@ bool find_loop(PyObject* numpy, int which) {
     return false;
 }
 
+// ---------------------------------------------------------------------------
+// Taking up the routines written in Python
+
+#if PY_VERSION_HEX >= 0x030C0000
+int g_watcher = -1;
+
+int on_change(PyDict_WatchEvent, PyObject* dict, PyObject*, PyObject*) {
+    for (int i = 0; i < s.nspaces; ++i)
+        if (s.spaces[i].dict == dict) s.spaces[i].changed = true;
+    return 0;
+}
+#endif
+
+// The index of `dict` among the watched namespaces, watched from now on, or
+// -1 when it cannot be watched.
+int watch(PyObject* dict) {
+    if (dict == nullptr || !PyDict_CheckExact(dict)) return -1;
+    for (int i = 0; i < s.nspaces; ++i)
+        if (s.spaces[i].dict == dict) return i;
+    if (s.nspaces == kMaxSpaces) return -1;
+#if PY_VERSION_HEX >= 0x030C0000
+    if (g_watcher < 0) g_watcher = PyDict_AddWatcher(on_change);
+    if (g_watcher < 0 || PyDict_Watch(g_watcher, dict) < 0) {
+        PyErr_Clear();
+        return -1;
+    }
+#endif
+    Namespace& n = s.spaces[s.nspaces];
+    Py_INCREF(dict);
+    n.dict = dict;
+#if PY_VERSION_HEX < 0x030C0000
+    n.tag = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#endif
+    return s.nspaces++;
+}
+
+bool add_space(PyRoutine& r, PyObject* dict) {
+    const int i = watch(dict);
+    if (i < 0 || r.nspaces == PyRoutine::kMax) return false;
+    r.spaces[r.nspaces++] = i;
+    return true;
+}
+
+bool add_code(PyRoutine& r, PyObject* fn) {
+    if (fn == nullptr || !PyFunction_Check(fn) || r.ncodes == PyRoutine::kMax) return false;
+    Py_INCREF(fn);
+    r.codes[r.ncodes++] = Code{fn, PyFunction_GET_CODE(fn), PyFunction_GET_DEFAULTS(fn), PyFunction_GET_KW_DEFAULTS(fn)};
+    return true;
+}
+
+// dict[name], borrowed, or null.
+PyObject* entry(PyObject* dict, const char* name) {
+    PyObject* v = PyDict_GetItemString(dict, name);
+    return v;
+}
+
+// `v` is multiarray's own function `name`.
+bool multiarray_function(PyObject* multiarray, PyObject* v, const char* name) {
+    return multiarray != nullptr && v != nullptr && PyCFunction_Check(v) && PyCFunction_GET_SELF(v) == multiarray &&
+           std::strcmp(reinterpret_cast<PyCFunctionObject*>(v)->m_ml->ml_name, name) == 0;
+}
+
+// The Python function a routine runs: itself, or the implementation behind
+// an array-function dispatcher.  A new reference, or null.
+PyObject* implementation(PyObject* v) {
+    if (PyFunction_Check(v)) {
+        Py_INCREF(v);
+        return v;
+    }
+    PyObject* impl = PyObject_GetAttrString(v, "_implementation");
+    if (impl == nullptr) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    if (!PyFunction_Check(impl)) {
+        Py_DECREF(impl);
+        return nullptr;
+    }
+    return impl;
+}
+
+// numpy.trace: asanyarray(a).trace(), an add.reduce of the diagonal.
+bool take_up_trace(PyObject* numpy, PyObject* multiarray, PyObject* v, PyRoutine& r) {
+    PyObject* impl = implementation(v);
+    if (impl == nullptr) return false;
+    PyObject* g = PyFunction_GET_GLOBALS(impl);
+    const bool ok = s.loops[kAdd].function != nullptr && s.matrix != nullptr && entry(g, "np") == numpy &&
+                    multiarray_function(multiarray, entry(g, "asanyarray"), "asanyarray") &&
+                    multiarray_function(multiarray, entry(g, "asarray"), "asarray") && add_code(r, impl) &&
+                    add_code(r, entry(g, "_trace_dispatcher")) && add_space(r, g);
+    Py_DECREF(impl);
+    return ok;
+}
+
+// numpy.eye: zeros((N, N)), then ones on the diagonal.
+bool take_up_eye(PyObject* multiarray, PyObject* v, PyRoutine& r) {
+    PyObject* impl = implementation(v);
+    if (impl == nullptr) return false;
+    PyObject* g = PyFunction_GET_GLOBALS(impl);
+    PyObject* op = entry(g, "operator");
+    const bool ok = multiarray_function(multiarray, entry(g, "zeros"), "zeros") && op != nullptr &&
+                    PyModule_CheckExact(op) && add_code(r, impl) && add_space(r, g) &&
+                    add_space(r, PyModule_GetDict(op));
+    Py_DECREF(impl);
+    return ok;
+}
+
+// numpy.linalg.norm: sqrt(x.dot(x)) for a vector.
+bool take_up_norm(PyObject* multiarray, PyObject* linalg, PyObject* v, PyRoutine& r) {
+    PyObject* impl = implementation(v);
+    if (impl == nullptr) return false;
+    PyObject* g = PyFunction_GET_GLOBALS(impl);
+    const bool ok = s.loops[kSqrt].function != nullptr &&
+                    entry(g, "sqrt") == reinterpret_cast<PyObject*>(s.loops[kSqrt].ufunc) &&
+                    multiarray_function(multiarray, entry(g, "asarray"), "asarray") && add_code(r, impl) &&
+                    add_code(r, entry(g, "_norm_dispatcher")) && add_code(r, entry(g, "isComplexType")) &&
+                    add_space(r, g) && add_space(r, PyModule_GetDict(linalg));
+    Py_DECREF(impl);
+    return ok;
+}
+
 }  // namespace
 
 void take_up(PyObject* numpy) {
@@ -261,13 +446,44 @@ void take_up(PyObject* numpy) {
             continue;
         }
         const bool ours = r.loop >= 0 ? v == reinterpret_cast<PyObject*>(s.loops[r.loop].ufunc)
-                                      : multiarray != nullptr && PyCFunction_Check(v) &&
-                                            PyCFunction_GET_SELF(v) == multiarray &&
-                                            std::strcmp(reinterpret_cast<PyCFunctionObject*>(v)->m_ml->ml_name,
-                                                        r.name) == 0;
+                                      : multiarray_function(multiarray, v, r.name);
         if (ours && PyDict_SetItemString(attrs, r.name, v) < 0) PyErr_Clear();
         Py_DECREF(v);
     }
+    // The routines written in Python, each kept only when it and what it
+    // reads are what the road reproduces.
+    s.matrix = PyObject_GetAttrString(numpy, "matrix");
+    s.matrix_name = PyUnicode_InternFromString("matrix");
+    if (s.matrix == nullptr || s.matrix_name == nullptr) {
+        Py_CLEAR(s.matrix);
+        PyErr_Clear();
+    }
+    for (const char* name : {"trace", "eye"}) {
+        PyObject* v = PyObject_GetAttrString(numpy, name);
+        if (v == nullptr) {
+            PyErr_Clear();
+            continue;
+        }
+        const bool trace = std::strcmp(name, "trace") == 0;
+        PyRoutine& r = s.routines[trace ? kTrace : kEye];
+        r.ready = trace ? take_up_trace(numpy, multiarray, v, r) : take_up_eye(multiarray, v, r);
+        if (r.ready && PyDict_SetItemString(attrs, name, v) < 0) {
+            PyErr_Clear();
+            r.ready = false;
+        }
+        Py_DECREF(v);
+    }
+    PyObject* linalg = PyObject_GetAttrString(numpy, "linalg");
+    PyObject* norm = linalg != nullptr && PyModule_CheckExact(linalg) ? PyObject_GetAttrString(linalg, "norm") : nullptr;
+    if (norm != nullptr && take_up_norm(multiarray, linalg, norm, s.routines[kNorm])) {
+        s.routines[kNorm].ready = true;
+        s.linalg = linalg;
+        s.norm = norm;
+    } else {
+        Py_XDECREF(linalg);
+        Py_XDECREF(norm);
+    }
+    PyErr_Clear();
     Py_XDECREF(multiarray);
     Py_INCREF(numpy);
     s.numpy = numpy;
@@ -279,6 +495,9 @@ void take_up(PyObject* numpy) {
 }
 
 PyObject* numpy() { return s.numpy; }
+
+PyObject* captured_linalg() { return s.linalg; }
+PyObject* captured_norm() { return s.norm; }
 
 PyObject* captured(PyObject* name) {
     if (s.attrs == nullptr) return nullptr;
@@ -513,6 +732,78 @@ PyObject* item1(PyObject* a, Py_ssize_t i) {
     double v;
     std::memcpy(&v, p, sizeof v);
     return new_float64(v);
+}
+
+// ---------------------------------------------------------------------------
+// Routines written in Python
+
+// np.trace(a) of a 3x3 array: its diagonal, a view, reduced by add's own
+// float64 loop as add.reduce calls it (the result operand doubling as the
+// first input, both with stride 0), starting from add's identity 0.0.
+PyObject* trace(PyObject* a) {
+    if (!plain_array(a) || !s.routines[kTrace].current() || !s.loops[kAdd].current()) return nullptr;
+    // isinstance(a, np.matrix) reads numpy's own namespace
+    PyObject* matrix = PyDict_GetItem(PyModule_GetDict(s.numpy), s.matrix_name);
+    if (matrix != s.matrix) return nullptr;
+    PyArrayObject* arr = reinterpret_cast<PyArrayObject*>(a);
+    if (PyArray_NDIM(arr) != 2 || PyArray_DIM(arr, 0) != 3 || PyArray_DIM(arr, 1) != 3) return nullptr;
+    // A diagonal walked backwards is one the iterator turns round.
+    const npy_intp step = PyArray_STRIDE(arr, 0) + PyArray_STRIDE(arr, 1);
+    if (step <= 0) return nullptr;
+    const Loop& loop = s.loops[kAdd];
+    double sum = 0.0;
+    char* args[3] = {reinterpret_cast<char*>(&sum), static_cast<char*>(PyArray_DATA(arr)),
+                     reinterpret_cast<char*>(&sum)};
+    npy_intp n = 3;
+    npy_intp steps[3] = {0, step, 0};
+    clear_flags();
+    loop.function(args, &n, steps, loop.data);
+    fence(sum);
+    if (flags_raised()) return nullptr;
+    return new_float64(sum);
+}
+
+// np.eye(n): a new C-contiguous float64 array of zeros, then 1.0 at every
+// (i, i).
+PyObject* eye(PyObject* n) {
+    if (Py_TYPE(n) != &PyLong_Type || !s.routines[kEye].current()) return nullptr;
+    const long v = PyLong_AsLong(n);
+    if (v < 1 || v > 8) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    npy_intp dims[2] = {v, v};
+    PyObject* o = PyArray_ZEROS(2, dims, NPY_DOUBLE, 0);
+    if (o == nullptr) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    double* d = data_of(o);
+    for (long i = 0; i < v; ++i) d[i * (v + 1)] = 1.0;
+    return o;
+}
+
+// np.linalg.norm(x) of a vector of at least two float64 values: the dtype's
+// own dot (what x.dot(x) runs for two vectors), then sqrt's float64 loop on
+// the scalar.  Any flag raised by either sends the whole call back.
+PyObject* norm(PyObject* x) {
+    if (!plain_contiguous(x) || !s.routines[kNorm].current() || !s.loops[kSqrt].current()) return nullptr;
+    PyArrayObject* arr = reinterpret_cast<PyArrayObject*>(x);
+    if (PyArray_NDIM(arr) != 1 || PyArray_DIM(arr, 0) < 2) return nullptr;
+    PyArray_DotFunc* dot = PyDataType_GetArrFuncs(s.float64)->dotfunc;
+    if (dot == nullptr) return nullptr;
+    const Loop& loop = s.loops[kSqrt];
+    double squares = 0.0, out = 0.0;
+    char* args[2] = {reinterpret_cast<char*>(&squares), reinterpret_cast<char*>(&out)};
+    npy_intp n = 1;
+    npy_intp steps[2] = {0, 0};
+    clear_flags();
+    dot(PyArray_DATA(arr), sizeof(double), PyArray_DATA(arr), sizeof(double), &squares, PyArray_DIM(arr, 0), nullptr);
+    fence(squares);
+    loop.function(args, &n, steps, loop.data);
+    fence(out);
+    if (flags_raised()) return nullptr;
+    return new_float64(out);
 }
 
 }  // namespace np::fast

@@ -47,6 +47,15 @@ PyObject* array(PyObject* obj);
 PyObject* array_of_float(PyObject* obj);
 // np.zeros(n)
 PyObject* zeros(PyObject* n);
+// np.trace(a), np.eye(n) and np.linalg.norm(x), while their Python code and
+// the namespaces it reads are as they were when taken up.
+PyObject* trace(PyObject* a);
+PyObject* eye(PyObject* n);
+PyObject* norm(PyObject* x);
+// numpy.linalg and numpy.linalg.norm as read when taken up (borrowed), or
+// null.
+PyObject* captured_linalg();
+PyObject* captured_norm();
 
 // The operators on float64 scalars and arrays: -a, a + b, a - b, a * b,
 // a / b, a @ b.

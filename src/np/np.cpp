@@ -35,6 +35,8 @@ void init() {
     s.dtype_kwnames = py::tuple({py::intern("dtype")}).release();
     s.array.fast = Fast::kArray;
     s.zeros.fast = Fast::kZeros;
+    s.trace.fast = Fast::kTrace;
+    s.eye.fast = Fast::kEye;
     const struct {
         Attr* attr;
         fast::Ufunc ufunc;
@@ -53,7 +55,7 @@ void take_up(Handle numpy) {
     if (fast::numpy() != nullptr) return;
     fast::take_up(numpy.get());
     if (fast::numpy() == nullptr) return;
-    for (Attr* a : {&s.array, &s.zeros, &s.deg2rad, &s.rad2deg, &s.sin, &s.cos, &s.sqrt, &s.arccos, &s.abs,
+    for (Attr* a : {&s.array, &s.zeros, &s.trace, &s.eye, &s.deg2rad, &s.rad2deg, &s.sin, &s.cos, &s.sqrt, &s.arccos, &s.abs,
                     &s.arctan2})
         a->captured = fast::captured(a->name);
 }

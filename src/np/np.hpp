@@ -20,7 +20,7 @@ using py::Ref;
 // What the short road (np/fast.hpp) can do in place of a call of the
 // routine read: nothing, unless np is the numpy module taken up at load and
 // the routine read is the very object it held then.
-enum class Fast : unsigned char { kNone, kUnary, kBinary, kArray, kArrayOfFloat, kZeros };
+enum class Fast : unsigned char { kNone, kUnary, kBinary, kArray, kArrayOfFloat, kZeros, kTrace, kEye, kNorm };
 
 // A fetched NumPy routine, called with positional arguments.  A call the
 // short road can make is made there; when it steps aside, the routine is
@@ -55,6 +55,9 @@ private:
             case Fast::kUnary: return fast::unary(ufunc, a);
             case Fast::kArray: return fast::array(a);
             case Fast::kZeros: return fast::zeros(a);
+            case Fast::kTrace: return fast::trace(a);
+            case Fast::kEye: return fast::eye(a);
+            case Fast::kNorm: return fast::norm(a);
             default: return nullptr;
         }
     }
@@ -131,7 +134,7 @@ inline ArrayOfFloat array_of_float(Globals g) {
     return {std::move(r.fn), r.fast == Fast::kArray ? Fast::kArrayOfFloat : Fast::kNone};
 }
 inline Routine zeros(Globals g) { return detail::routine(g, detail::s.zeros); }
-inline Routine eye(Globals g) { return {detail::attr(g, detail::s.eye)}; }
+inline Routine eye(Globals g) { return detail::routine(g, detail::s.eye); }
 inline Routine deg2rad(Globals g) { return detail::routine(g, detail::s.deg2rad); }
 inline Routine rad2deg(Globals g) { return detail::routine(g, detail::s.rad2deg); }
 inline Routine sin(Globals g) { return detail::routine(g, detail::s.sin); }
@@ -141,16 +144,21 @@ inline Routine arctan2(Globals g) { return detail::routine(g, detail::s.arctan2)
 inline Routine arccos(Globals g) { return detail::routine(g, detail::s.arccos); }
 inline Routine clip(Globals g) { return {detail::attr(g, detail::s.clip)}; }
 inline Routine abs(Globals g) { return detail::routine(g, detail::s.abs); }
-inline Routine trace(Globals g) { return {detail::attr(g, detail::s.trace)}; }
+inline Routine trace(Globals g) { return detail::routine(g, detail::s.trace); }
 inline Routine diag(Globals g) { return {detail::attr(g, detail::s.diag)}; }
 inline Routine argmax(Globals g) { return {detail::attr(g, detail::s.argmax)}; }
 inline Routine argmin(Globals g) { return {detail::attr(g, detail::s.argmin)}; }
 inline Routine dot(Globals g) { return {detail::attr(g, detail::s.dot)}; }
 inline Routine allclose(Globals g) { return {detail::attr(g, detail::s.allclose)}; }
-// np.linalg.norm: linalg read from np, then norm from it
+// np.linalg.norm: linalg read from np, then norm from it; the short road
+// is open while both reads give what they gave when taken up.
 inline Routine linalg_norm(Globals g) {
-    Ref linalg = detail::attr(g, detail::s.linalg);
-    return {detail::getattr(linalg, detail::s.norm)};
+    Ref np = module::names::np.require(g);
+    Ref linalg = detail::getattr(np, detail::s.linalg);
+    Ref fn = detail::getattr(linalg, detail::s.norm);
+    const bool genuine = fn.get() == fast::captured_norm() && fn.get() != nullptr &&
+                         linalg.get() == fast::captured_linalg() && np.get() == fast::numpy();
+    return {std::move(fn), genuine ? Fast::kNorm : Fast::kNone};
 }
 inline Ref pi(Globals g) { return detail::attr(g, detail::s.pi); }  // np.pi
 
