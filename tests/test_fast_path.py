@@ -423,6 +423,7 @@ def test_a_numpy_routine_patched_mid_run_is_called(monkeypatch):
     ("zeros", "rotation_matrix_to_axis_angle", (-np.eye(3) * np.array([-1, 1, 1]),)),
     ("trace", "rotation_matrix_to_quaternion", (np.eye(3),)),
     ("eye", "axis_angle_to_rotation_matrix", ([0.0, 0.0, 1.0], 0.5)),
+    ("clip", "rotation_matrix_to_axis_angle", (np.diag([1.0, 0.6, 0.6]),)),
 ])
 def test_each_routine_read_is_the_one_called(attr, name, args, monkeypatch):
     getattr(T, name)(*args)
@@ -463,6 +464,8 @@ def _spy(seen, real):
     ("numpy.linalg._linalg", "sqrt", "quaternion_to_rotation_matrix", ([0.1, 0.2, 0.3, 0.9],)),
     ("numpy.linalg._linalg", "isComplexType", "quaternion_to_rotation_matrix", ([0.1, 0.2, 0.3, 0.9],)),
     ("operator", "index", "axis_angle_to_rotation_matrix", ([0.0, 0.0, 1.0], 0.5)),
+    ("numpy._core.fromnumeric", "_wrapfunc", "rotation_matrix_to_axis_angle", (np.diag([1.0, 0.6, 0.6]),)),
+    ("numpy._core.umath", "clip", "rotation_matrix_to_axis_angle", (np.diag([1.0, 0.6, 0.6]),)),
 ])
 def test_a_name_rebound_in_a_routines_namespace_is_read(module, attr, name, args, monkeypatch):
     import importlib
@@ -489,6 +492,27 @@ def test_routines_given_other_defaults_or_code_are_run_as_they_are(monkeypatch):
     monkeypatch.setattr(np.trace._implementation, "__code__", trace.__code__)
     got = T.rotation_matrix_to_quaternion(R)
     assert got.tobytes() == pyref.rotation_matrix_to_quaternion(R).tobytes() != before.tobytes()
+
+
+@pytest.mark.parametrize("name, args", [
+    ("rotation_matrix_to_quaternion", (np.diag([1.0, 0.6, 0.6]),)),
+    ("rotation_matrix_to_axis_angle", (np.diag([1.0, 0.6, 0.6]),)),
+    ("quaternion_to_rotation_matrix", ([0.1, 0.2, 0.3, 0.9],)),
+    ("axis_angle_to_rotation_matrix", ([0.0, 0.0, 1.0], 0.5)),
+])
+def test_numpys_python_routines_are_not_entered_for_plain_inputs(name, args):
+    # trace, eye, linalg.norm and clip are Python code; the short road
+    # stands in for them, so no Python frame starts.
+    import sys
+    func = getattr(T, name)
+    func(*args)
+    frames = []
+    sys.setprofile(lambda frame, event, arg: frames.append(frame.f_code.co_name) if event == "call" else None)
+    try:
+        func(*args)
+    finally:
+        sys.setprofile(None)
+    assert frames == []
 
 
 def test_linalg_rebound_in_numpy_is_read(monkeypatch):

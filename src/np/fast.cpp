@@ -43,20 +43,55 @@ const char* const kUfuncNames[kLoopCount] = {"deg2rad", "rad2deg",  "sin",     "
 const int kUfuncArgs[kLoopCount] = {2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 4};
 
 // A namespace that NumPy's Python-level routines read, watched from take-up
-// on: the routines are served only while it has not changed since.
+// on: the routines are served only while it holds the very entries it held
+// then.  After a change its entries are compared with those once, and the
+// answer is kept until the next change.
 struct Namespace {
-    PyObject* dict = nullptr;  // held
+    PyObject* dict = nullptr;      // held
+    PyObject* snapshot = nullptr;  // a copy made when taken up (held)
+    std::uint64_t agreed = 0;      // the change count when last found the same
+    std::uint64_t differed = 0;    // ... when last found different
+    bool unchanged() {
+        const std::uint64_t now = changes();
+        if (now == agreed) return true;
+        if (now == differed) return false;
+        if (same_entries()) {
+            agreed = now;
+            return true;
+        }
+        differed = now;
+        return false;
+    }
 #if PY_VERSION_HEX >= 0x030C0000
-    bool changed = false;  // set by our dictionary watcher
+    std::uint64_t count = 1;  // moved by our dictionary watcher
+    std::uint64_t changes() const { return count; }
 #else
-    std::uint64_t tag = 0;  // the version tag when taken up
+    std::uint64_t changes() const { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
 #endif
-    bool unchanged() const {
-#if PY_VERSION_HEX >= 0x030C0000
-        return !changed;
-#else
-        return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag == tag;
-#endif
+
+private:
+    // The same keys bound to the same objects, leaving out the registry
+    // that the warnings machinery keeps in the namespace of code that warned
+    // (no code runs: the keys are str).
+    bool same_entries() const {
+        Py_ssize_t pos = 0, n = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(snapshot, &pos, &key, &value)) {
+            if (!PyUnicode_CheckExact(key)) return false;
+            if (PyUnicode_CompareWithASCIIString(key, "__warningregistry__") == 0) continue;
+            ++n;
+            PyObject* now = PyDict_GetItemWithError(dict, key);
+            if (now != value) {
+                PyErr_Clear();
+                return false;
+            }
+        }
+        pos = 0;
+        while (PyDict_Next(dict, &pos, &key, &value)) {
+            if (!PyUnicode_CheckExact(key)) return false;
+            if (PyUnicode_CompareWithASCIIString(key, "__warningregistry__") != 0) --n;
+        }
+        return n == 0;
     }
 };
 
@@ -86,7 +121,7 @@ struct PyRoutine {
     bool current() const;
 };
 
-enum { kTrace, kEye, kNorm, kPyRoutineCount };
+enum { kTrace, kEye, kNorm, kClip_, kPyRoutineCount };
 constexpr int kMaxSpaces = 8;
 
 struct State {
@@ -99,6 +134,8 @@ struct State {
     PyRoutine routines[kPyRoutineCount];
     PyObject* matrix = nullptr;  // numpy.matrix when taken up (held), read by trace
     PyObject* matrix_name = nullptr;
+    PyObject* novalue = nullptr;  // numpy._NoValue when taken up (held), read by clip
+    PyObject* novalue_name = nullptr;
     PyObject* linalg = nullptr;  // numpy.linalg when taken up (held)
     PyObject* norm = nullptr;    // numpy.linalg.norm when taken up (held)
 };
@@ -293,7 +330,7 @@ int g_watcher = -1;
 
 int on_change(PyDict_WatchEvent, PyObject* dict, PyObject*, PyObject*) {
     for (int i = 0; i < s.nspaces; ++i)
-        if (s.spaces[i].dict == dict) s.spaces[i].changed = true;
+        if (s.spaces[i].dict == dict) ++s.spaces[i].count;
     return 0;
 }
 #endif
@@ -312,12 +349,17 @@ int watch(PyObject* dict) {
         return -1;
     }
 #endif
+    PyObject* snapshot = PyDict_Copy(dict);
+    if (snapshot == nullptr) {
+        PyErr_Clear();
+        return -1;
+    }
     Namespace& n = s.spaces[s.nspaces];
     Py_INCREF(dict);
     n.dict = dict;
-#if PY_VERSION_HEX < 0x030C0000
-    n.tag = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#endif
+    n.snapshot = snapshot;
+    n.agreed = n.changes();
+    n.differed = n.agreed - 1;
     return s.nspaces++;
 }
 
@@ -406,6 +448,27 @@ bool take_up_norm(PyObject* multiarray, PyObject* linalg, PyObject* v, PyRoutine
     return ok;
 }
 
+// numpy.clip(a, lo, hi) of a float64 scalar: _wrapfunc(a, 'clip', lo, hi),
+// the scalar's clip, _methods._clip and so umath's clip ufunc.
+bool take_up_clip(PyObject* numpy, PyObject* v, PyRoutine& r) {
+    PyObject* impl = implementation(v);
+    if (impl == nullptr) return false;
+    PyObject* g = PyFunction_GET_GLOBALS(impl);
+    PyObject* methods = PyImport_ImportModule("numpy._core._methods");
+    if (methods == nullptr) PyErr_Clear();
+    PyObject* mg = methods != nullptr && PyModule_CheckExact(methods) ? PyModule_GetDict(methods) : nullptr;
+    PyObject* um = mg != nullptr ? entry(mg, "um") : nullptr;
+    PyObject* ug = um != nullptr && PyModule_CheckExact(um) ? PyModule_GetDict(um) : nullptr;
+    const bool ok = s.loops[kClip].function != nullptr && s.novalue != nullptr && ug != nullptr &&
+                    entry(g, "np") == numpy &&
+                    entry(ug, "clip") == reinterpret_cast<PyObject*>(s.loops[kClip].ufunc) && add_code(r, impl) &&
+                    add_code(r, entry(g, "_clip_dispatcher")) && add_code(r, entry(g, "_wrapfunc")) &&
+                    add_code(r, entry(mg, "_clip")) && add_space(r, g) && add_space(r, mg) && add_space(r, ug);
+    Py_XDECREF(methods);
+    Py_DECREF(impl);
+    return ok;
+}
+
 }  // namespace
 
 void take_up(PyObject* numpy) {
@@ -426,8 +489,14 @@ void take_up(PyObject* numpy) {
         PyErr_Restore(type, value, traceback);
         return;
     }
-    for (int i = 0; i < kLoopCount; ++i)
-        if (!find_loop(numpy, i)) PyErr_Clear();
+    // numpy.clip is a Python function over umath's clip ufunc
+    PyObject* umath = PyImport_ImportModule("numpy._core.umath");
+    if (umath == nullptr) PyErr_Clear();
+    for (int i = 0; i < kLoopCount; ++i) {
+        PyObject* from = i == kClip ? umath : numpy;
+        if (from == nullptr || !find_loop(from, i)) PyErr_Clear();
+    }
+    Py_XDECREF(umath);
     // The routines the short road stands in for, each kept only when it is
     // what the road computes: a ufunc whose float64 loop was found, or
     // multiarray's own array and zeros.
@@ -458,15 +527,23 @@ void take_up(PyObject* numpy) {
         Py_CLEAR(s.matrix);
         PyErr_Clear();
     }
-    for (const char* name : {"trace", "eye"}) {
+    s.novalue = PyObject_GetAttrString(numpy, "_NoValue");
+    s.novalue_name = PyUnicode_InternFromString("_NoValue");
+    if (s.novalue == nullptr || s.novalue_name == nullptr) {
+        Py_CLEAR(s.novalue);
+        PyErr_Clear();
+    }
+    for (const char* name : {"trace", "eye", "clip"}) {
         PyObject* v = PyObject_GetAttrString(numpy, name);
         if (v == nullptr) {
             PyErr_Clear();
             continue;
         }
-        const bool trace = std::strcmp(name, "trace") == 0;
-        PyRoutine& r = s.routines[trace ? kTrace : kEye];
-        r.ready = trace ? take_up_trace(numpy, multiarray, v, r) : take_up_eye(multiarray, v, r);
+        const int which = std::strcmp(name, "trace") == 0 ? kTrace : std::strcmp(name, "eye") == 0 ? kEye : kClip_;
+        PyRoutine& r = s.routines[which];
+        r.ready = which == kTrace ? take_up_trace(numpy, multiarray, v, r)
+                  : which == kEye ? take_up_eye(multiarray, v, r)
+                                  : take_up_clip(numpy, v, r);
         if (r.ready && PyDict_SetItemString(attrs, name, v) < 0) {
             PyErr_Clear();
             r.ready = false;
@@ -800,6 +877,29 @@ PyObject* norm(PyObject* x) {
     clear_flags();
     dot(PyArray_DATA(arr), sizeof(double), PyArray_DATA(arr), sizeof(double), &squares, PyArray_DIM(arr, 0), nullptr);
     fence(squares);
+    loop.function(args, &n, steps, loop.data);
+    fence(out);
+    if (flags_raised()) return nullptr;
+    return new_float64(out);
+}
+
+// np.clip(x, lo, hi) of a numpy.float64 between Python numbers: clip's
+// float64 loop on the three values (Python numbers convert to float64 as
+// NumPy's promotion of Python scalars does).
+PyObject* clip(PyObject* x, PyObject* lo, PyObject* hi) {
+    double in[3], out = 0.0;
+    if (Py_TYPE(x) != types.float64 || Py_TYPE(lo) == types.float64 || Py_TYPE(hi) == types.float64) return nullptr;
+    if (!scalar_value(x, &in[0], false) || !scalar_value(lo, &in[1], true) || !scalar_value(hi, &in[2], true))
+        return nullptr;
+    if (!s.routines[kClip_].current() || !s.loops[kClip].current()) return nullptr;
+    // `a_min is np._NoValue` reads numpy's own namespace
+    if (PyDict_GetItem(PyModule_GetDict(s.numpy), s.novalue_name) != s.novalue) return nullptr;
+    const Loop& loop = s.loops[kClip];
+    char* args[4] = {reinterpret_cast<char*>(&in[0]), reinterpret_cast<char*>(&in[1]), reinterpret_cast<char*>(&in[2]),
+                     reinterpret_cast<char*>(&out)};
+    npy_intp n = 1;
+    npy_intp steps[4] = {0, 0, 0, 0};
+    clear_flags();
     loop.function(args, &n, steps, loop.data);
     fence(out);
     if (flags_raised()) return nullptr;

@@ -52,6 +52,8 @@ PyObject* zeros(PyObject* n);
 PyObject* trace(PyObject* a);
 PyObject* eye(PyObject* n);
 PyObject* norm(PyObject* x);
+// np.clip(x, lo, hi) for a float64 scalar x, under the same condition.
+PyObject* clip(PyObject* x, PyObject* lo, PyObject* hi);
 // numpy.linalg and numpy.linalg.norm as read when taken up (borrowed), or
 // null.
 PyObject* captured_linalg();

@@ -20,7 +20,7 @@ using py::Ref;
 // What the short road (np/fast.hpp) can do in place of a call of the
 // routine read: nothing, unless np is the numpy module taken up at load and
 // the routine read is the very object it held then.
-enum class Fast : unsigned char { kNone, kUnary, kBinary, kArray, kArrayOfFloat, kZeros, kTrace, kEye, kNorm };
+enum class Fast : unsigned char { kNone, kUnary, kBinary, kArray, kArrayOfFloat, kZeros, kTrace, kEye, kNorm, kClip };
 
 // A fetched NumPy routine, called with positional arguments.  A call the
 // short road can make is made there; when it steps aside, the routine is
@@ -43,6 +43,13 @@ struct Routine {
             if (PyObject* r = fast::binary(ufunc, Handle(a).get(), Handle(b).get())) return Ref::steal(r);
         }
         return py::call(fn, a, b);
+    }
+    template <typename A, typename B, typename C>
+    Ref operator()(const A& a, const B& b, const C& c) const {
+        if (fast == Fast::kClip) {
+            if (PyObject* r = fast::clip(Handle(a).get(), Handle(b).get(), Handle(c).get())) return Ref::steal(r);
+        }
+        return py::call(fn, a, b, c);
     }
     template <typename... A>
     Ref operator()(const A&... args) const {
@@ -142,7 +149,7 @@ inline Routine cos(Globals g) { return detail::routine(g, detail::s.cos); }
 inline Routine sqrt(Globals g) { return detail::routine(g, detail::s.sqrt); }
 inline Routine arctan2(Globals g) { return detail::routine(g, detail::s.arctan2); }
 inline Routine arccos(Globals g) { return detail::routine(g, detail::s.arccos); }
-inline Routine clip(Globals g) { return {detail::attr(g, detail::s.clip)}; }
+inline Routine clip(Globals g) { return detail::routine(g, detail::s.clip); }
 inline Routine abs(Globals g) { return detail::routine(g, detail::s.abs); }
 inline Routine trace(Globals g) { return detail::routine(g, detail::s.trace); }
 inline Routine diag(Globals g) { return {detail::attr(g, detail::s.diag)}; }
