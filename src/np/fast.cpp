@@ -142,7 +142,9 @@ struct State {
 State s;
 
 bool PyRoutine::current() const {
-    if (!ready) return false;
+    // Their code reads numpy's attributes (np.matrix, np._NoValue) through
+    // the attribute protocol, which only a plain module object leaves alone.
+    if (!ready || Py_TYPE(s.numpy) != &PyModule_Type) return false;
     for (int i = 0; i < nspaces; ++i)
         if (!s.spaces[spaces[i]].unchanged()) return false;
     for (int i = 0; i < ncodes; ++i)
