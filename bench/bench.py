@@ -49,6 +49,7 @@ TARGETS = {
     "converter": ("CoordinateConverter", {(3, 9): 1.00, (3, 13): 1.00}),
     "interpolate": ("interpolate_pos, 100,000 records", {(3, 9): 0.30, (3, 13): 0.30}),
     "chain": ("point chains", {(3, 9): 0.92, (3, 13): 0.95}),
+    "scipy": ("next to SciPy's Rotation", {(3, 9): 0.10, (3, 13): 0.10}),
 }
 
 # Geometric means a group of cases must stay at or below.
@@ -263,6 +264,34 @@ def _geodetic_cases():
     return cases
 
 
+def _scipy_cases():
+    """The conversions next to scipy.spatial.transform.Rotation doing the
+    same (the ratio is module/SciPy); none when SciPy is not installed, which
+    bench/run.sh tries to install for the benchmark alone."""
+    try:
+        from scipy.spatial.transform import Rotation
+    except ImportError:
+        print("SciPy is not installed: the SciPy comparison is left out", file=sys.stderr)
+        return []
+
+    def vs(name, other):
+        return lambda: (getattr(T, name), other)
+
+    roll, pitch, yaw = ANGLES
+    matrix = pyref.standard_euler_to_rotation_matrix(roll, pitch, yaw)
+    pairs = [
+        ("standard_euler_to_rotation_matrix", ANGLES,
+         lambda r, p, y: Rotation.from_euler("ZYX", [y, p, r], degrees=True).as_matrix()),
+        ("standard_euler_to_quaternion", ANGLES,
+         lambda r, p, y: Rotation.from_euler("ZYX", [y, p, r], degrees=True).as_quat()),
+        ("rotation_matrix_to_standard_euler", [matrix],
+         lambda m: Rotation.from_matrix(m).as_euler("ZYX", degrees=True)),
+        ("quaternion_to_rotation_matrix", [Q], lambda q: Rotation.from_quat(q).as_matrix()),
+    ]
+    return [Case(f"{name} vs SciPy", None, args, target="scipy", group="scipy", resolve=vs(name, other))
+            for name, args, other in pairs]
+
+
 @contextlib.contextmanager
 def _busy_thread():
     """A Python thread that keeps running bytecode beside the timed calls,
@@ -333,7 +362,7 @@ CASES = [
     # two callees are rebound to built-ins (two lookups, two cheap calls).
     Case("tovrel_euler_to_quaternion, lookups only", "tovrel_euler_to_quaternion", (1.0, 2.0, 3.0),
          context=_rebound_lookups),
-] + _extrinsic_cases() + _geodetic_cases()
+] + _extrinsic_cases() + _geodetic_cases() + _scipy_cases()
 
 
 # ---------------------------------------------------------------------------
@@ -447,7 +476,7 @@ def main(argv=None):
     width = max(len(c.label) for c in CASES)
     print(f"{'case':<{width}}  {header[0]:>10}  {header[1]:>10}  {'ratio':>6}  {'paired':>6}  target")
     ratios = {"normalize": [], "loop": [], "rotation": [], "lookup": [], "extrinsic": [], "getter": [], "converter": [],
-              "interpolate": [], "chain": []}
+              "interpolate": [], "chain": [], "scipy": []}
     for i in selected:
         case = CASES[i]
         if opts.instructions:

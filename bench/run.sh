@@ -13,6 +13,12 @@ for v in "${TFK_VERSIONS[@]}"; do
         status=1
         continue
     fi
+    # SciPy is compared with, never used: installed for the benchmark only,
+    # beside the NumPy already there (never another one), and its cases are
+    # left out when it cannot be.
+    numpy_version="$("$py" -c 'import numpy; print(numpy.__version__)')"
+    "$py" -m pip install -q --disable-pip-version-check scipy "numpy==$numpy_version" >&2 ||
+        echo "== CPython $v: SciPy could not be installed; its comparison is left out" >&2
     "$py" "$TFK_ROOT/bench/bench.py" "$@" || { echo "== CPython $v: benchmark FAILED" >&2; status=1; }
 done
 exit $status
