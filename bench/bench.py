@@ -268,28 +268,32 @@ def _scipy_cases():
     """The conversions next to scipy.spatial.transform.Rotation doing the
     same (the ratio is module/SciPy); none when SciPy is not installed, which
     bench/run.sh tries to install for the benchmark alone."""
-    try:
-        from scipy.spatial.transform import Rotation
-    except ImportError:
+    import importlib.util
+    if importlib.util.find_spec("scipy") is None:
         print("SciPy is not installed: the SciPy comparison is left out", file=sys.stderr)
         return []
 
-    def vs(name, other):
-        return lambda: (getattr(T, name), other)
+    # Each SciPy side is made from Rotation when its case is run, so the
+    # other cases' child processes do not import SciPy.
+    def vs(name, make):
+        def resolve():
+            from scipy.spatial.transform import Rotation
+            return getattr(T, name), make(Rotation)
+        return resolve
 
     roll, pitch, yaw = ANGLES
     matrix = pyref.standard_euler_to_rotation_matrix(roll, pitch, yaw)
     pairs = [
         ("standard_euler_to_rotation_matrix", ANGLES,
-         lambda r, p, y: Rotation.from_euler("ZYX", [y, p, r], degrees=True).as_matrix()),
+         lambda Rot: lambda r, p, y: Rot.from_euler("ZYX", [y, p, r], degrees=True).as_matrix()),
         ("standard_euler_to_quaternion", ANGLES,
-         lambda r, p, y: Rotation.from_euler("ZYX", [y, p, r], degrees=True).as_quat()),
+         lambda Rot: lambda r, p, y: Rot.from_euler("ZYX", [y, p, r], degrees=True).as_quat()),
         ("rotation_matrix_to_standard_euler", [matrix],
-         lambda m: Rotation.from_matrix(m).as_euler("ZYX", degrees=True)),
-        ("quaternion_to_rotation_matrix", [Q], lambda q: Rotation.from_quat(q).as_matrix()),
+         lambda Rot: lambda m: Rot.from_matrix(m).as_euler("ZYX", degrees=True)),
+        ("quaternion_to_rotation_matrix", [Q], lambda Rot: lambda q: Rot.from_quat(q).as_matrix()),
     ]
-    return [Case(f"{name} vs SciPy", None, args, target="scipy", group="scipy", resolve=vs(name, other))
-            for name, args, other in pairs]
+    return [Case(f"{name} vs SciPy", None, args, target="scipy", group="scipy", resolve=vs(name, make))
+            for name, args, make in pairs]
 
 
 @contextlib.contextmanager
