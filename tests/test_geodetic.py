@@ -1329,6 +1329,9 @@ _LONG_CALL = textwrap.dedent("""
         low, t, high = prefix + (0,), prefix + (1,), prefix + (2,)
         pos = [(low, (0.0, 0.0, 0.0), (0.0, 0.0, 0.0))] * 100000 + [(high, (0.0, 0.0, 0.0), (0.0, 0.0, 0.0))]
 
+    # A shell that started us in the background leaves SIGINT ignored, and
+    # interrupt_main() then does nothing: handle it as Python does by default.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     poked = []
     if how == "signal":
         signal.signal(signal.SIGALRM, signal.default_int_handler)

@@ -485,7 +485,7 @@ def test_errors_of_the_argument_reach_the_caller_unchanged(cls):
 # comparison and subtraction are C-level callables, so no Python code runs
 # between the passes: only the module itself can notice the request.
 _BETWEEN_PASSES = textwrap.dedent("""
-    import ctypes, json, sys, threading, time, _thread
+    import ctypes, json, signal, sys, threading, time, _thread
     import numpy as np
     import TovrelFrameKit as T
 
@@ -503,6 +503,9 @@ _BETWEEN_PASSES = textwrap.dedent("""
         Endless.__gt__ = {180: True}.get
         Endless.__isub__ = {360: angle}.get
 
+    # A shell that started us in the background leaves SIGINT ignored, and
+    # interrupt_main() then does nothing: handle it as Python does by default.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     main = threading.get_ident()
     ran = []
 
