@@ -279,6 +279,11 @@ py::Ref make_docstring(const FunctionDef& def) {
 
 }  // namespace
 
+bool runs_body(PyObject* fn, std::size_t index) {
+    return Py_TYPE(fn) == &PyFunction_Type &&
+           reinterpret_cast<PyFunctionObject*>(fn)->vectorcall == kTrampolines[index];
+}
+
 py::Ref make_function(std::size_t index, Globals globals) {
     const FunctionDef& def = kFunctions[index];
     init_runtime(index);

@@ -69,6 +69,10 @@ struct FunctionDef {
     Body body;
 };
 
+// `fn` is a function object made by make_function(index, ...), whose call
+// runs that definition's body (in the function's own namespace).
+bool runs_body(PyObject* fn, std::size_t index);
+
 // Build the function object for definition `index` of the module's table,
 // with its namespace `globals` (evaluating its annotations there).
 py::Ref make_function(std::size_t index, Globals globals);

@@ -87,6 +87,9 @@ public:
         PyObject* v = cache_.get(g.dict, str_);
         return v != nullptr ? py::Ref::borrow(v) : require_builtin();
     }
+    // The module namespace's binding (borrowed), or null when it has none
+    // (the builtins are not searched); no error set.
+    PyObject* peek(Globals g) { return cache_.get(g.dict, str_); }
 
 private:
     py::Ref require_builtin() const;  // builtins[name] or NameError

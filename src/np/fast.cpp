@@ -11,6 +11,7 @@
 #include <numpy/ufuncobject.h>
 
 #include <cfenv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -155,23 +156,17 @@ bool PyRoutine::current() const {
 // ---------------------------------------------------------------------------
 // Floating-point status, as NumPy reads it after each loop.
 
-constexpr int kFlags = FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW | FE_INVALID;
-
 inline void clear_flags() {
     if (std::fetestexcept(kFlags) != 0) std::feclearexcept(kFlags);
 }
 inline bool flags_raised() { return std::fetestexcept(kFlags) != 0; }
 
-// Keeps the compiler from moving arithmetic on `v` across the flag tests.
-template <typename T>
-inline void fence(T& v) {
-    asm volatile("" : "+m"(v) : : "memory");
-}
-
 // ---------------------------------------------------------------------------
 // Operands
 
 constexpr double kExactInt = 9007199254740992.0;  // 2**53
+
+}  // namespace
 
 // A Python float, an exact numpy.float64, or (when `ints`) a Python int of
 // magnitude at most 2**53, which converts to float64 exactly.
@@ -200,6 +195,8 @@ bool scalar_value(PyObject* x, double* v, bool ints) {
     return false;
 }
 
+namespace {
+
 // An exact ndarray of the builtin float64 dtype, aligned.
 bool plain_array(PyObject* o) {
     if (Py_TYPE(o) != types.ndarray) return false;
@@ -221,13 +218,10 @@ double* data_of(PyObject* o) { return static_cast<double*>(PyArray_DATA(reinterp
 // ---------------------------------------------------------------------------
 // Results
 
-PyObject* new_float64(double v) {
-    PyObject* o = PyArrayScalar_New(Double);
-    if (o == nullptr) {
-        PyErr_Clear();
-        return nullptr;
-    }
-    PyArrayScalar_ASSIGN(o, Double, v);
+// A numpy.float64, or null with no exception set.
+PyObject* float64_or_null(double v) {
+    PyObject* o = new_float64(v);
+    if (o == nullptr) PyErr_Clear();
     return o;
 }
 
@@ -600,7 +594,7 @@ PyObject* unary(Ufunc f, PyObject* x) {
     clear_flags();
     loop.function(args, &n, steps, loop.data);
     if (flags_raised()) return nullptr;
-    return new_float64(out);
+    return float64_or_null(out);
 }
 
 PyObject* binary(Ufunc f, PyObject* a, PyObject* b) {
@@ -613,7 +607,7 @@ PyObject* binary(Ufunc f, PyObject* a, PyObject* b) {
     clear_flags();
     loop.function(args, &n, steps, loop.data);
     if (flags_raised()) return nullptr;
-    return new_float64(out);
+    return float64_or_null(out);
 }
 
 // ---------------------------------------------------------------------------
@@ -656,7 +650,7 @@ PyObject* zeros(PyObject* n) {
 // Operators: one IEEE operation per element.
 
 PyObject* negative(PyObject* a) {
-    if (Py_TYPE(a) == types.float64) return new_float64(-PyArrayScalar_VAL(a, Double));
+    if (Py_TYPE(a) == types.float64) return float64_or_null(-PyArrayScalar_VAL(a, Double));
     if (!plain_contiguous(a)) return nullptr;
     PyArrayObject* arr = reinterpret_cast<PyArrayObject*>(a);
     PyObject* out = new_array(PyArray_NDIM(arr), PyArray_DIMS(arr));
@@ -699,7 +693,7 @@ PyObject* arith(Arith op, PyObject* a, PyObject* b) {
         double r = apply(op, x, y);
         fence(r);
         if (flags_raised()) return nullptr;
-        return new_float64(r);
+        return float64_or_null(r);
     }
     const bool a_array = !a_scalar && plain_contiguous(a);
     const bool b_array = !b_scalar && plain_contiguous(b);
@@ -800,7 +794,7 @@ PyObject* item2(PyObject* a, Py_ssize_t i, Py_ssize_t j) {
     const char* p = static_cast<const char*>(PyArray_DATA(arr)) + i * PyArray_STRIDE(arr, 0) + j * PyArray_STRIDE(arr, 1);
     double v;
     std::memcpy(&v, p, sizeof v);
-    return new_float64(v);
+    return float64_or_null(v);
 }
 
 PyObject* item1(PyObject* a, Py_ssize_t i) {
@@ -810,7 +804,7 @@ PyObject* item1(PyObject* a, Py_ssize_t i) {
     const char* p = static_cast<const char*>(PyArray_DATA(arr)) + i * PyArray_STRIDE(arr, 0);
     double v;
     std::memcpy(&v, p, sizeof v);
-    return new_float64(v);
+    return float64_or_null(v);
 }
 
 // ---------------------------------------------------------------------------
@@ -839,7 +833,7 @@ PyObject* trace(PyObject* a) {
     loop.function(args, &n, steps, loop.data);
     fence(sum);
     if (flags_raised()) return nullptr;
-    return new_float64(sum);
+    return float64_or_null(sum);
 }
 
 // np.eye(n): a new C-contiguous float64 array of zeros, then 1.0 at every
@@ -882,7 +876,7 @@ PyObject* norm(PyObject* x) {
     loop.function(args, &n, steps, loop.data);
     fence(out);
     if (flags_raised()) return nullptr;
-    return new_float64(out);
+    return float64_or_null(out);
 }
 
 // np.clip(x, lo, hi) of a numpy.float64 between Python numbers: clip's
@@ -905,7 +899,192 @@ PyObject* clip(PyObject* x, PyObject* lo, PyObject* hi) {
     loop.function(args, &n, steps, loop.data);
     fence(out);
     if (flags_raised()) return nullptr;
-    return new_float64(out);
+    return float64_or_null(out);
+}
+
+// ---------------------------------------------------------------------------
+// The direct road
+
+static_assert(sizeof(npy_intp) == sizeof(Py_ssize_t), "byte strides are passed as Py_ssize_t");
+
+namespace {
+
+// Runs `loop` once over `n` elements; false when it is no longer the loop
+// taken up.
+template <int N>
+bool run(const Loop& loop, char* const (&args)[N], npy_intp n, const npy_intp (&steps)[N]) {
+    if (!loop.current()) return false;
+    npy_intp count = n;
+    loop.function(const_cast<char**>(args), &count, const_cast<npy_intp*>(steps), loop.data);
+    return true;
+}
+
+char* bytes(const double* p) { return reinterpret_cast<char*>(const_cast<double*>(p)); }
+
+}  // namespace
+
+double Direct::pow(double a, double b) {
+    if (dirty_) settle();
+    // Hide the exponent, so that pow(a, 2.0) stays a call of the library's
+    // pow (its result differs from a * a when the square is subnormal).
+    fence(b);
+    double r = std::pow(a, b);
+    fence(r);
+    settle();
+    return r;
+}
+
+double Direct::on_values(int which, double* in, int n) {
+    if (dirty_) settle();  // a loop may clear the flags (absolute does)
+    double out = 0.0;
+    char* args[4] = {};
+    for (int i = 0; i < n; ++i) args[i] = bytes(&in[i]);
+    args[n] = bytes(&out);
+    npy_intp count = 1;
+    npy_intp steps[4] = {0, 0, 0, 0};  // one element: every stride 0
+    const Loop& loop = s.loops[which];
+    if (loop.current())
+        loop.function(args, &count, steps, loop.data);
+    else
+        ok_ = false;
+    fence(out);
+    settle();
+    return out;
+}
+
+double Direct::call(Ufunc f, double x) {
+    double in[1] = {x};
+    return on_values(f, in, 1);
+}
+
+double Direct::call(Ufunc f, double a, double b) {
+    double in[2] = {a, b};
+    return on_values(f, in, 2);
+}
+
+double Direct::clip(double x, double lo, double hi) {
+    double in[3] = {x, lo, hi};
+    return on_values(kClip, in, 3);
+}
+
+double Direct::trace(const double* m) {
+    if (dirty_) settle();
+    double sum = 0.0;
+    char* const args[3] = {bytes(&sum), bytes(m), bytes(&sum)};
+    if (!run(s.loops[kAdd], args, 3, {0, 4 * sizeof(double), 0})) ok_ = false;
+    fence(sum);
+    settle();
+    return sum;
+}
+
+double Direct::norm(const double* v, int n) {
+    if (dirty_) settle();
+    PyArray_DotFunc* dot = PyDataType_GetArrFuncs(s.float64)->dotfunc;
+    double squares = 0.0, out = 0.0;
+    if (dot == nullptr) {
+        ok_ = false;
+        return out;
+    }
+    dot(bytes(v), sizeof(double), bytes(v), sizeof(double), &squares, n, nullptr);
+    fence(squares);
+    char* const args[2] = {bytes(&squares), bytes(&out)};
+    if (!run(s.loops[kSqrt], args, 1, {0, 0})) ok_ = false;
+    fence(out);
+    settle();
+    return out;
+}
+
+void Direct::matmul(const double* a, const Py_ssize_t sa[2], const double* b, const Py_ssize_t sb[2], int p,
+                    double* out, const Py_ssize_t so[2]) {
+    if (dirty_) settle();
+    const Loop& loop = s.loops[kMatmul];
+    if (!loop.current()) {
+        ok_ = false;
+        return;
+    }
+    // dimensions: outer count, then m, n, p; steps: the outer strides, then
+    // a (m, n), b (n, p), out (m, p)
+    npy_intp dims[4] = {1, 3, 3, p};
+    npy_intp steps[9] = {0, 0, 0, sa[0], sa[1], sb[0], sb[1], so[0], so[1]};
+    char* args[3] = {bytes(a), bytes(b), reinterpret_cast<char*>(out)};
+    loop.function(args, dims, steps, loop.data);
+    fence(*out);
+    settle();
+}
+
+bool matrix_values(PyObject* o, double out[9]) {
+    if (!plain_array(o)) return false;
+    PyArrayObject* a = reinterpret_cast<PyArrayObject*>(o);
+    if (PyArray_NDIM(a) != 2 || PyArray_DIM(a, 0) != 3 || PyArray_DIM(a, 1) != 3) return false;
+    const char* base = static_cast<const char*>(PyArray_DATA(a));
+    const npy_intp s0 = PyArray_STRIDE(a, 0), s1 = PyArray_STRIDE(a, 1);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) std::memcpy(&out[3 * i + j], base + i * s0 + j * s1, sizeof(double));
+    return true;
+}
+
+bool vector_values(PyObject* obj, int n, double* out) {
+    if (plain_contiguous(obj)) {
+        PyArrayObject* a = reinterpret_cast<PyArrayObject*>(obj);
+        if (PyArray_NDIM(a) != 1 || PyArray_DIM(a, 0) != n) return false;
+        std::memcpy(out, PyArray_DATA(a), static_cast<std::size_t>(n) * sizeof(double));
+        return true;
+    }
+    if (!is_sequence(obj) || Py_SIZE(obj) != n) return false;
+    bool all_ints = true;
+    return gather_items(obj, out, &all_ints);
+}
+
+bool view(PyObject* o, View* v) {
+    if (!plain_array(o)) return false;
+    PyArrayObject* a = reinterpret_cast<PyArrayObject*>(o);
+    const int nd = PyArray_NDIM(a);
+    if (nd != 1 && nd != 2) return false;
+    v->data = static_cast<const double*>(PyArray_DATA(a));
+    v->nd = nd;
+    for (int i = 0; i < 2; ++i) {
+        v->dims[i] = i < nd ? PyArray_DIM(a, i) : 1;
+        v->strides[i] = i < nd ? PyArray_STRIDE(a, i) : 0;
+    }
+    return true;
+}
+
+bool matrix_view(PyObject* o, View* v) {
+    if (!view(o, v) || v->nd != 2 || v->dims[0] != 3 || v->dims[1] != 3) return false;
+    for (Py_ssize_t st : v->strides)
+        if (st <= 0 || st % static_cast<Py_ssize_t>(sizeof(double)) != 0) return false;
+    return true;
+}
+
+bool vector_read(PyObject* o, int n, double* out) {
+    View v;
+    if (!view(o, &v) || v.nd != 1 || v.dims[0] != n) return false;
+    const char* p = reinterpret_cast<const char*>(v.data);
+    for (int i = 0; i < n; ++i) std::memcpy(&out[i], p + i * v.strides[0], sizeof(double));
+    return true;
+}
+
+PyObject* new_float64(double v) {
+    PyObject* o = PyArrayScalar_New(Double);
+    if (o != nullptr) PyArrayScalar_ASSIGN(o, Double, v);
+    return o;
+}
+
+PyObject* new_array(int nd, const Py_ssize_t* dims, const double* values) {
+    npy_intp d[2] = {dims[0], nd == 2 ? dims[1] : 1};
+    PyObject* o = PyArray_SimpleNew(nd, d, NPY_DOUBLE);
+    if (o != nullptr) std::memcpy(data_of(o), values, static_cast<std::size_t>(d[0] * d[1]) * sizeof(double));
+    return o;
+}
+
+bool trace_open() {
+    return s.routines[kTrace].current() && s.loops[kAdd].current() &&
+           PyDict_GetItem(PyModule_GetDict(s.numpy), s.matrix_name) == s.matrix;
+}
+bool eye_open() { return s.routines[kEye].current(); }
+bool norm_open() { return s.routines[kNorm].current(); }
+bool clip_open() {
+    return s.routines[kClip_].current() && PyDict_GetItem(PyModule_GetDict(s.numpy), s.novalue_name) == s.novalue;
 }
 
 }  // namespace np::fast

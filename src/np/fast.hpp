@@ -18,6 +18,8 @@
 
 #include "py/ref.hpp"
 
+#include <cfenv>
+
 namespace np::fast {
 
 // The ufuncs whose float64 loop is called directly.
@@ -78,5 +80,123 @@ inline bool involved(PyObject* o) {
     PyTypeObject* t = Py_TYPE(o);
     return t == types.float64 || t == types.ndarray;
 }
+
+// ---------------------------------------------------------------------------
+// The direct road: a whole body computed on plain doubles with the same
+// loops and IEEE operations, only its results made into objects.  A
+// `Direct` is one such computation; it goes wrong (ok() false) when a loop
+// is not the one taken up, a floating-point flag was raised, or two NaN
+// operands met in an operation (whose NaN is left to NumPy, see `arith`).
+// Nothing it does is seen from Python, so a caller whose computation went
+// wrong makes the ordinary calls from the start.
+
+// The four flags NumPy reports.
+constexpr int kFlags = FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW | FE_INVALID;
+
+// Keeps the compiler from moving arithmetic on `v` across the flag tests.
+template <typename T>
+inline void fence(T& v) {
+    asm volatile("" : "+m"(v) : : "memory");
+}
+
+class Direct {
+public:
+    Direct() {
+        if (std::fetestexcept(kFlags) != 0) std::feclearexcept(kFlags);
+    }
+    Direct(const Direct&) = delete;
+    Direct& operator=(const Direct&) = delete;
+
+    // One IEEE operation each, as NumPy's float64 scalar and array
+    // arithmetic does.
+    double add(double a, double b) { return record(a, b, a + b); }
+    double sub(double a, double b) { return record(a, b, a - b); }
+    double mul(double a, double b) { return record(a, b, a * b); }
+    double div(double a, double b) { return record(a, b, a / b); }
+    static double neg(double a) { return -a; }
+    // The quiet comparisons (a NaN operand raises no flag).
+    static bool gt(double a, double b) { return __builtin_isgreater(a, b); }
+    static bool lt(double a, double b) { return __builtin_isless(a, b); }
+
+    // a ** b of a float64 scalar: the C library's pow, which NumPy's scalar
+    // power calls.
+    double pow(double a, double b);
+    // The float64 loop of a ufunc on one value (or two, for arctan2).
+    double call(Ufunc f, double x);
+    double call(Ufunc f, double a, double b);
+    // np.clip(x, lo, hi)'s loop.
+    double clip(double x, double lo, double hi);
+    // np.trace of a C-contiguous 3x3: add's loop from 0.0 over the diagonal.
+    double trace(const double* m);
+    // np.linalg.norm of a contiguous vector of n >= 2: the dtype's dot, then
+    // sqrt's loop.
+    double norm(const double* v, int n);
+    // a @ b for a 3x3 a and a 3x3 (or, with p == 1, a vector of 3) b,
+    // through the matmul loop, strides in bytes as NumPy passes them for
+    // the operands' layouts (a vector's second stride is 0); out is written
+    // with the strides `so`.
+    void matmul(const double* a, const Py_ssize_t sa[2], const double* b, const Py_ssize_t sb[2], int p, double* out,
+                const Py_ssize_t so[2]);
+
+    // No step went wrong and no flag is raised.
+    bool ok() {
+        if (dirty_) settle();
+        return ok_;
+    }
+    void fail() { ok_ = false; }
+
+private:
+    // The float64 loop `which` (a Ufunc or one of fast.cpp's own) on the n
+    // values `in`, one element.
+    double on_values(int which, double* in, int n);
+    double record(double a, double b, double r) {
+        if (a != a && b != b) ok_ = false;
+        fence(r);
+        dirty_ = true;
+        return r;
+    }
+    void settle() {
+        if (std::fetestexcept(kFlags) != 0) ok_ = false;
+        dirty_ = false;
+    }
+    bool ok_ = true;
+    bool dirty_ = false;  // arithmetic since the flags were last tested
+};
+
+// Operands the direct road reads: Python floats, exact numpy.float64
+// scalars, and (when `ints`) Python ints of magnitude at most 2**53.
+bool scalar_value(PyObject* x, double* v, bool ints);
+// The nine values of an exact aligned float64 ndarray of shape (3, 3), in
+// row order.
+bool matrix_values(PyObject* o, double out[9]);
+// What np.array(obj, dtype=float) would hold for a list or tuple of n
+// scalars or a contiguous float64 vector of n: its n values.
+bool vector_values(PyObject* obj, int n, double* out);
+
+// An exact aligned float64 ndarray: its data, dimensions (1 or 2) and byte
+// strides, for the loops to read in place.
+struct View {
+    const double* data;
+    int nd;
+    Py_ssize_t dims[2];
+    Py_ssize_t strides[2];
+};
+bool view(PyObject* o, View* v);
+// ... of shape (3, 3) with positive strides, as the matmul loop takes it.
+bool matrix_view(PyObject* o, View* v);
+// The n values of an exact aligned float64 ndarray of shape (n,).
+bool vector_read(PyObject* o, int n, double* out);
+
+// New objects: a numpy.float64 and a C-contiguous float64 array (nd 1 or
+// 2) holding `values`.  Null with the exception set when out of memory.
+PyObject* new_float64(double v);
+PyObject* new_array(int nd, const Py_ssize_t* dims, const double* values);
+
+// The routines written in Python are as they were when taken up (their
+// code, and the namespaces they read).
+bool trace_open();
+bool eye_open();
+bool norm_open();
+bool clip_open();
 
 }  // namespace np::fast

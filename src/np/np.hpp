@@ -133,7 +133,39 @@ inline Routine routine(Globals g, Attr& a) {
     return {std::move(fn), genuine ? a.fast : Fast::kNone, a.ufunc};
 }
 
+// np.<a> (for np a plain module, `dict` its namespace) is what it was when
+// taken up.
+inline bool held(PyObject* dict, Attr& a) { return a.captured != nullptr && a.cache.get(dict, a.name) == a.captured; }
+
 }  // namespace detail
+
+// For the direct road (np/fast.hpp): np, as looked up in g, is the numpy
+// module taken up, a plain module object, and np.<a> for each `a` the
+// routine it held then, so every one of these reads a body makes gives what
+// the road computes with.  Null otherwise; numpy's namespace when so.
+template <typename... A>
+inline PyObject* genuine(Globals g, A&... attrs) {
+    PyObject* np = module::names::np.peek(g);
+    if (np == nullptr || np != fast::numpy() || Py_TYPE(np) != &PyModule_Type) return nullptr;
+    PyObject* dict = PyModule_GetDict(np);
+    return (detail::held(dict, attrs) && ...) ? dict : nullptr;
+}
+
+// ... and np.linalg.norm is the one taken up.
+inline bool genuine_norm(PyObject* np_dict) {
+    PyObject* linalg = detail::s.linalg.cache.get(np_dict, detail::s.linalg.name);
+    if (linalg == nullptr || linalg != fast::captured_linalg() || Py_TYPE(linalg) != &PyModule_Type) return false;
+    PyObject* norm = detail::s.norm.cache.get(PyModule_GetDict(linalg), detail::s.norm.name);
+    return norm != nullptr && norm == fast::captured_norm() && fast::norm_open();
+}
+
+// np.pi when it is a float, read from numpy's namespace.
+inline bool pi_value(PyObject* np_dict, double* v) {
+    PyObject* pi = detail::s.pi.cache.get(np_dict, detail::s.pi.name);
+    if (pi == nullptr || !PyFloat_CheckExact(pi)) return false;
+    *v = PyFloat_AS_DOUBLE(pi);
+    return true;
+}
 
 inline Routine array(Globals g) { return detail::routine(g, detail::s.array); }
 inline ArrayOfFloat array_of_float(Globals g) {

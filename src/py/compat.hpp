@@ -89,11 +89,19 @@ inline void leave_call(CallToken ts) {
     ++ts->c_recursion_remaining;
     ++ts->py_recursion_remaining;
 }
+
+// At least `n` more calls fit under both limits.
+inline bool headroom(int n) {
+    const PyThreadState* ts = PyThreadState_GetUnchecked();
+    return ts->py_recursion_remaining > n && ts->c_recursion_remaining > n;
+}
 #else
 using CallToken = bool;
 
 inline CallToken enter_call() { return Py_EnterRecursiveCall("") == 0; }
 inline void leave_call(CallToken) { Py_LeaveRecursiveCall(); }
+
+inline bool headroom(int n) { return PyThreadState_Get()->recursion_depth + n < Py_GetRecursionLimit(); }
 #endif
 
 
