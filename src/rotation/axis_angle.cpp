@@ -1,6 +1,7 @@
 // Rotation matrices to and from axis-angle pairs (angle in radians).
 #include "np/np.hpp"
 #include "rotation/constants.hpp"
+#include "rotation/direct.hpp"
 #include "rotation/rotation.hpp"
 
 namespace rotation {
@@ -26,6 +27,12 @@ Ref over_twice(Handle R, int i, int j, Handle axis, int d) {
 }  // namespace
 
 Ref rotation_matrix_to_axis_angle(Globals g, Handle R) {
+    {
+        direct::Matrix m;
+        direct::AxisAngle a;
+        if (direct::read_matrix(R.get(), &m) && direct::matrix_to_axis_angle(g, m, &a))
+            return direct::axis_angle_object(a);
+    }
     Ref trace = np::trace(g)(R);  // trace = np.trace(R)
     Ref angle;
     {  // angle = np.arccos(np.clip((trace - 1) / 2, -1, 1))
@@ -84,6 +91,10 @@ Ref rotation_matrix_to_axis_angle(Globals g, Handle R) {
 }
 
 Ref axis_angle_to_rotation_matrix(Globals g, Handle axis_in, Handle angle) {
+    {
+        direct::Matrix m;
+        if (direct::axis_angle_to_matrix(g, axis_in.get(), angle.get(), &m)) return direct::matrix_object(m);
+    }
     Ref axis = np::array_of_float(g)(axis_in);  // axis = np.array(axis, dtype=float)
     {
         np::Routine norm = np::linalg_norm(g);

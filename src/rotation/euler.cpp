@@ -3,6 +3,7 @@
 //   standard: R = Rz(yaw) @ Ry(pitch) @ Rx(roll)   (ZYX)
 #include "np/np.hpp"
 #include "rotation/constants.hpp"
+#include "rotation/direct.hpp"
 #include "rotation/rotation.hpp"
 
 namespace rotation {
@@ -84,6 +85,9 @@ Ref fold(Globals g, Handle angle) { return py::call(names::normalize_angle.requi
 }  // namespace
 
 Ref tovrel_euler_to_rotation_matrix(Globals g, Handle roll, Handle pitch, Handle yaw) {
+    direct::Matrix m;
+    if (direct::euler_to_matrix(g, direct::Convention::kTovrel, roll.get(), pitch.get(), yaw.get(), &m))
+        return direct::matrix_object(m);
     Ref neg_roll = py::neg(roll);    // roll = -roll
     Ref neg_pitch = py::neg(pitch);  // pitch = -pitch
     Ref neg_yaw = py::neg(yaw);      // yaw = -yaw
@@ -92,6 +96,12 @@ Ref tovrel_euler_to_rotation_matrix(Globals g, Handle roll, Handle pitch, Handle
 }
 
 Ref rotation_matrix_to_tovrel_euler(Globals g, Handle R) {
+    {
+        direct::Matrix m;
+        double euler[3];
+        if (direct::read_matrix(R.get(), &m) && direct::matrix_to_euler(g, direct::Convention::kTovrel, m, euler))
+            return direct::euler_object(euler);
+    }
     // sy = np.sqrt(R[0, 0] ** 2 + R[0, 1] ** 2)
     np::Routine sqrt = np::sqrt(g);
     Ref r00_sq = square(at(R, 0, 0));
@@ -140,11 +150,20 @@ Ref rotation_matrix_to_tovrel_euler(Globals g, Handle R) {
 }
 
 Ref standard_euler_to_rotation_matrix(Globals g, Handle roll, Handle pitch, Handle yaw) {
+    direct::Matrix m;
+    if (direct::euler_to_matrix(g, direct::Convention::kStandard, roll.get(), pitch.get(), yaw.get(), &m))
+        return direct::matrix_object(m);
     Elementary e = elementary_from_degrees(g, roll, pitch, yaw);
     return py::matmul(py::matmul(e.Rz, e.Ry), e.Rx);  // R = (Rz @ Ry) @ Rx
 }
 
 Ref rotation_matrix_to_standard_euler(Globals g, Handle R) {
+    {
+        direct::Matrix m;
+        double euler[3];
+        if (direct::read_matrix(R.get(), &m) && direct::matrix_to_euler(g, direct::Convention::kStandard, m, euler))
+            return direct::euler_object(euler);
+    }
     Ref sin_pitch = py::neg(at(R, 2, 0));  // sin_pitch = -R[2, 0]
     // cos_pitch = np.sqrt(R[0, 0] ** 2 + R[1, 0] ** 2)
     np::Routine sqrt = np::sqrt(g);

@@ -45,6 +45,12 @@ long long fold(long long v) {
     return f < 180 ? f : f - 360;
 }
 
+}  // namespace
+
+double fold_degrees(double v) { return in_range(v) ? v : fold(v); }
+
+namespace {
+
 // An int too large for long long: the same fold through the int's own
 // arithmetic (the remainder of a Python int by 360 is in [0, 360)).
 Ref fold_big_int(Handle angle) {

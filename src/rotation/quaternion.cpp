@@ -1,6 +1,7 @@
 // Rotation matrices to and from quaternions [x, y, z, w] (scalar last).
 #include "np/np.hpp"
 #include "rotation/constants.hpp"
+#include "rotation/direct.hpp"
 #include "rotation/rotation.hpp"
 
 namespace rotation {
@@ -37,6 +38,11 @@ Ref diagonal_scale(Globals g, Handle R, int d, int e, int f) {
 }  // namespace
 
 Ref rotation_matrix_to_quaternion(Globals g, Handle R) {
+    {
+        direct::Matrix m;
+        double q[4];
+        if (direct::read_matrix(R.get(), &m) && direct::matrix_to_quaternion(g, m, q)) return direct::vector_object(q, 4);
+    }
     Ref trace = np::trace(g)(R);  // trace = np.trace(R)
     Ref s, w, x, y, z;
     if (py::compare(trace, c.int0, Py_GT)) {  // if trace > 0:
@@ -71,6 +77,10 @@ Ref rotation_matrix_to_quaternion(Globals g, Handle R) {
 }
 
 Ref quaternion_to_rotation_matrix(Globals g, Handle q_in) {
+    {
+        direct::Matrix m;
+        if (direct::quaternion_to_matrix(g, q_in.get(), &m)) return direct::matrix_object(m);
+    }
     Ref q = np::array_of_float(g)(q_in);  // q = np.array(q, dtype=float)
     {
         np::Routine norm = np::linalg_norm(g);

@@ -10,6 +10,8 @@ using py::Handle;
 using py::Ref;
 
 Ref normalize_angle(Globals g, Handle angle);
+// The value normalize_angle gives for a float or float64 angle `v`.
+double fold_degrees(double v);
 Ref tovrel_euler_to_rotation_matrix(Globals g, Handle roll, Handle pitch, Handle yaw);
 Ref rotation_matrix_to_tovrel_euler(Globals g, Handle R);
 Ref standard_euler_to_rotation_matrix(Globals g, Handle roll, Handle pitch, Handle yaw);
