@@ -5,11 +5,16 @@
 #include "np/np.hpp"
 #include "py/compat.hpp"
 #include "py/ops.hpp"
+#include "module/function.hpp"
+#include "module/table.hpp"
 #include "rotation/constants.hpp"
+#include "rotation/direct.hpp"
 
 namespace extrinsic {
 
 namespace names = module::names;
+namespace direct = rotation::direct;
+namespace fast = np::fast;
 using rotation::k::c;
 
 namespace {
@@ -31,14 +36,31 @@ Constants k;
 // self.<name> = value
 void store(Handle self, PyObject* name, Handle value) { py::check(PyObject_SetAttr(self.get(), name, value.get())); }
 
-// self.<attr> = np.array(<to_euler>(self.rotation_matrix))
-void store_euler(Globals g, Handle self, PyObject* attr, module::CachedName& to_euler) {
+// self.<attr> = np.array(<to_euler>(self.rotation_matrix)); `index` is the
+// FunctionId of the module's own <to_euler>, whose body (and the array of
+// its three angles) is made on the direct road when it applies.
+void store_euler(Globals g, Handle self, PyObject* attr, module::CachedName& to_euler, std::size_t index) {
     np::Routine array = np::array(g);
     Ref func = to_euler.require(g);
     Ref R = py::getattr(self, k.rotation_matrix);
-    Ref euler = array(py::call(func, R));
+    direct::Matrix m;
+    double angles[3];
+    Ref euler = array.fast == np::Fast::kArray && direct::read_matrix(R.get(), &m) &&
+                        direct::euler_by(func.get(), index, m, angles)
+                    ? direct::vector_object(angles, 3)
+                    : array(py::call(func, R));
     store(self, attr, euler);
 }
+
+// <to_matrix>(*args) when `func` runs the module's own body `index` and the
+// direct road applies; a null Ref otherwise.
+Ref matrix_by(Handle func, std::size_t index, PyObject* const* args) {
+    direct::Matrix m;
+    return direct::to_matrix(func.get(), index, args, &m) ? direct::matrix_object(m) : Ref();
+}
+
+// A vector of 3 passed to the matmul loop: stride 8, no second dimension.
+constexpr Py_ssize_t kVector[2] = {sizeof(double), 0};
 
 // ExtrinsicParam(rotation_matrix=R, translation=t), the class looked up now
 Ref construct(Globals g, Handle R, Handle t) {
@@ -115,17 +137,25 @@ Ref init(Globals g, Handle self, Handle euler, Handle translation, Handle rotati
          Handle quaternion, Handle euler_type) {
     if (euler.get() != Py_None) {
         module::CachedName* to_matrix;
+        std::size_t index;
         if (py::compare(euler_type, k.tovrel, Py_EQ)) {  // if euler_type == 'tovrel':
             to_matrix = &names::tovrel_euler_to_rotation_matrix;
+            index = module::kTovrelEulerToRotationMatrix;
         } else if (py::compare(euler_type, k.standard, Py_EQ)) {  // elif euler_type == 'standard':
             to_matrix = &names::standard_euler_to_rotation_matrix;
+            index = module::kStandardEulerToRotationMatrix;
         } else {
             PyErr_SetObject(PyExc_ValueError, k.bad_euler_type);
             py::raise();
         }
-        // self.rotation_matrix = <to_matrix>(*euler)
+        // self.rotation_matrix = <to_matrix>(*euler); a list or tuple of
+        // three is spread without running any code
         Ref func = to_matrix->require(g);
-        Ref R = star_argument_call(func, euler);
+        PyObject* e = euler.get();
+        Ref R;
+        if ((PyTuple_CheckExact(e) || PyList_CheckExact(e)) && Py_SIZE(e) == 3)
+            R = matrix_by(func, index, PySequence_Fast_ITEMS(e));
+        if (!R) R = star_argument_call(func, euler);
         store(self, k.rotation_matrix, R);
     } else if (rotation_matrix.get() != Py_None) {
         // self.rotation_matrix = np.array(rotation_matrix, dtype=float)
@@ -136,33 +166,50 @@ Ref init(Globals g, Handle self, Handle euler, Handle translation, Handle rotati
         py::unpack(axis_angle, pair, 2);  // axis, angle = axis_angle
         // self.rotation_matrix = axis_angle_to_rotation_matrix(axis, angle)
         Ref func = names::axis_angle_to_rotation_matrix.require(g);
-        Ref R = py::call(func, pair[0], pair[1]);
+        PyObject* const args[2] = {pair[0].get(), pair[1].get()};
+        Ref R = matrix_by(func, module::kAxisAngleToRotationMatrix, args);
+        if (!R) R = py::call(func, pair[0], pair[1]);
         store(self, k.rotation_matrix, R);
     } else if (quaternion.get() != Py_None) {
         // self.rotation_matrix = quaternion_to_rotation_matrix(quaternion)
         Ref func = names::quaternion_to_rotation_matrix.require(g);
-        Ref R = py::call(func, quaternion);
+        PyObject* const args[1] = {quaternion.get()};
+        Ref R = matrix_by(func, module::kQuaternionToRotationMatrix, args);
+        if (!R) R = py::call(func, quaternion);
         store(self, k.rotation_matrix, R);
     } else {
         Ref R = np::eye(g)(c.int3);  // self.rotation_matrix = np.eye(3)
         store(self, k.rotation_matrix, R);
     }
     // self.tovrel_euler = np.array(rotation_matrix_to_tovrel_euler(self.rotation_matrix))
-    store_euler(g, self, k.tovrel_euler, names::rotation_matrix_to_tovrel_euler);
+    store_euler(g, self, k.tovrel_euler, names::rotation_matrix_to_tovrel_euler, module::kRotationMatrixToTovrelEuler);
     // self.standard_euler = np.array(rotation_matrix_to_standard_euler(self.rotation_matrix))
-    store_euler(g, self, k.standard_euler, names::rotation_matrix_to_standard_euler);
+    store_euler(g, self, k.standard_euler, names::rotation_matrix_to_standard_euler,
+                module::kRotationMatrixToStandardEuler);
     {  // axis, angle = rotation_matrix_to_axis_angle(self.rotation_matrix)
         Ref func = names::rotation_matrix_to_axis_angle.require(g);
         Ref R = py::getattr(self, k.rotation_matrix);
         Ref pair[2];
-        py::unpack(py::call(func, R), pair, 2);
+        direct::Matrix m;
+        direct::AxisAngle a;
+        if (direct::read_matrix(R.get(), &m) && direct::axis_angle_by(func.get(), m, &a)) {
+            Ref both = direct::axis_angle_object(a);
+            pair[0] = Ref::borrow(PyTuple_GET_ITEM(both.get(), 0));
+            pair[1] = Ref::borrow(PyTuple_GET_ITEM(both.get(), 1));
+        } else {
+            py::unpack(py::call(func, R), pair, 2);
+        }
         store(self, k.axis, pair[0]);   // self.axis = axis
         store(self, k.angle, pair[1]);  // self.angle = angle
     }
     {  // self.quaternion = rotation_matrix_to_quaternion(self.rotation_matrix)
         Ref func = names::rotation_matrix_to_quaternion.require(g);
         Ref R = py::getattr(self, k.rotation_matrix);
-        Ref q = py::call(func, R);
+        direct::Matrix m;
+        double values[4];
+        Ref q = direct::read_matrix(R.get(), &m) && direct::quaternion_by(func.get(), m, values)
+                    ? direct::vector_object(values, 4)
+                    : py::call(func, R);
         store(self, k.quaternion, q);
     }
     if (translation.get() != Py_None) {
@@ -229,33 +276,100 @@ Ref inverse(Globals g, Handle self) {
     return construct(g, R, t);
 }
 
+// The three methods below keep their intermediate arrays as plain values
+// while the direct road applies (np's routines the ones taken up, the
+// operands exact float64 arrays of the shapes used), and make each one an
+// object at the step where it stops applying, from which the steps go on
+// the ordinary way.
+
 Ref transform_point(Globals g, Handle self, Handle point_in) {
-    Ref point = np::array_of_float(g)(point_in);  // point = np.array(point, dtype=float)
+    // point = np.array(point, dtype=float)
+    np::ArrayOfFloat array = np::array_of_float(g);
+    double p[3];
+    const bool plain = array.fast == np::Fast::kArrayOfFloat && fast::vector_values(point_in.get(), 3, p);
+    Ref point = plain ? Ref() : array(point_in);
     // return self.rotation_matrix @ point + self.translation
     Ref R = py::getattr(self, k.rotation_matrix);
-    Ref product = py::matmul(R, point);
+    double product[3];
+    bool have_product = false;
+    if (plain) {
+        fast::View r;
+        if (fast::matrix_view(R.get(), &r)) {
+            fast::Direct d;
+            d.matmul(r.data, r.strides, p, kVector, 1, product, kVector);
+            have_product = d.ok();
+        }
+        if (!have_product) point = direct::vector_object(p, 3);
+    }
+    Ref product_obj = have_product ? Ref() : py::matmul(R, point);
     Ref t = py::getattr(self, k.translation);
-    return py::add(product, t);
+    if (have_product) {
+        double tv[3], sum[3];
+        if (fast::vector_read(t.get(), 3, tv)) {
+            fast::Direct d;
+            for (int i = 0; i < 3; ++i) sum[i] = d.add(product[i], tv[i]);
+            if (d.ok()) return direct::vector_object(sum, 3);
+        }
+        product_obj = direct::vector_object(product, 3);
+    }
+    return py::add(product_obj, t);
 }
 
 Ref inverse_transform_point(Globals g, Handle self, Handle point_in) {
-    Ref point = np::array_of_float(g)(point_in);  // point = np.array(point, dtype=float)
+    // point = np.array(point, dtype=float)
+    np::ArrayOfFloat array = np::array_of_float(g);
+    double p[3];
+    const bool plain = array.fast == np::Fast::kArrayOfFloat && fast::vector_values(point_in.get(), 3, p);
+    Ref point = plain ? Ref() : array(point_in);
     // return self.rotation_matrix.T @ (point - self.translation)
     Ref R = py::getattr(self, k.rotation_matrix);
-    Ref Rt = py::getattr(R, k.transpose);
+    fast::View r;
+    // the transpose of an exact ndarray is a view whose making runs no code
+    const bool plain_R = plain && fast::matrix_view(R.get(), &r);
+    Ref Rt = plain_R ? Ref() : py::getattr(R, k.transpose);
     Ref t = py::getattr(self, k.translation);
+    double tv[3];
+    if (plain_R && fast::vector_read(t.get(), 3, tv)) {
+        fast::Direct d;
+        double offset[3], out[3];
+        for (int i = 0; i < 3; ++i) offset[i] = d.sub(p[i], tv[i]);
+        const Py_ssize_t transposed[2] = {r.strides[1], r.strides[0]};
+        d.matmul(r.data, transposed, offset, kVector, 1, out, kVector);
+        if (d.ok()) return direct::vector_object(out, 3);
+    }
+    if (!point) point = direct::vector_object(p, 3);
+    if (!Rt) Rt = py::getattr(R, k.transpose);
     Ref offset = py::sub(point, t);
     return py::matmul(Rt, offset);
 }
 
 Ref get_homogeneous_matrix(Globals g, Handle self) {
-    Ref T = np::eye(g)(k.int4);  // T = np.eye(4)
-    {                            // T[:3, :3] = self.rotation_matrix
+    // T = np.eye(4)
+    np::Routine eye = np::eye(g);
+    double T_values[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const Py_ssize_t dims[2] = {4, 4};
+    bool plain = eye.fast == np::Fast::kEye && fast::eye_open();
+    Ref T = plain ? Ref() : eye(k.int4);
+    {  // T[:3, :3] = self.rotation_matrix
         Ref R = py::getattr(self, k.rotation_matrix);
-        py::setitem(T, k.block_key, R);
+        double m[9];
+        if (plain && fast::matrix_values(R.get(), m)) {
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) T_values[4 * i + j] = m[3 * i + j];
+        } else {
+            if (plain) T = Ref::steal(fast::new_array(2, dims, T_values));
+            plain = false;
+            py::setitem(T, k.block_key, R);
+        }
     }
     {  // T[:3, 3] = self.translation
         Ref t = py::getattr(self, k.translation);
+        double tv[3];
+        if (plain && fast::vector_read(t.get(), 3, tv)) {
+            for (int i = 0; i < 3; ++i) T_values[4 * i + 3] = tv[i];
+            return Ref::steal(fast::new_array(2, dims, T_values));
+        }
+        if (plain) T = Ref::steal(fast::new_array(2, dims, T_values));
         py::setitem(T, k.column_key, t);
     }
     return T;
