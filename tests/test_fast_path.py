@@ -11,7 +11,9 @@ relations, warnings and exceptions.  Then NumPy's error state, routines
 patched in the middle of a run, and inputs the road must leave alone.
 """
 
+import importlib
 import struct
+import sys
 import types
 import warnings
 
@@ -178,6 +180,8 @@ def matrix_cases():
         out.append(pyref.quaternion_to_rotation_matrix(rng.normal(size=4)))
     for _ in range(30):
         out.append(rng.normal(size=(3, 3)))
+    for _ in range(20):
+        out.append(rng.normal(size=(3, 3)) * 1e-160)
     ortho = pyref.standard_euler_to_rotation_matrix(10, 20, 30)
     big = np.arange(25, dtype=float).reshape(5, 5)
     obj = np.empty((3, 3), dtype=object)
@@ -193,18 +197,24 @@ def matrix_cases():
             np.diag([INF, -INF, 0.0]), np.diag([1e308, 1e308, -1e308]),
             np.asfortranarray(ortho), ortho.T, big[1:4, 1:4], big[::2, ::2], ortho[::-1], ortho[:, ::-1],
             ortho[::-1, ::-1], np.eye(4), big,
+            # NumPy's float64 ** 2 is the C library's pow, which rounds some
+            # squares unlike x * x (these three among them)
+            np.array([[-0.09859288505163252, -0.6985872361849161, 0.0], [0.8187704615202691, 1.0, 0.0],
+                      [0.0, 0.0, 1.0]]),
+            np.full((3, 3), 1e-160), pyref.tovrel_euler_to_rotation_matrix(1e-158, 3e-157, 0.0),
             np.eye(3, dtype=int), ortho.astype(np.float32), ortho.astype(">f8"), ortho.view(Sub), obj]
     return out
 
 
 def quaternion_cases():
     rng = _rng()
-    out = [list(rng.normal(size=4)) for _ in range(150)]
+    out = [list(rng.normal(size=4)) for _ in range(400)]
     out += [rng.normal(size=4) * s for s in (1.0, 1e-160, 1e160) for _ in range(20)]
     out += [[np.float64(v) for v in rng.normal(size=4)] for _ in range(20)]
     out += [[0, 0, 0, 1], [0, 0, 0, -1], [1, 2, 3, 4], (1, 0, 0, 0), [0, 0, 0, 0], [0.0, 0.0, 0.0, 0.0],
             [-0.0, 0.0, -0.0, 0.0], [NAN, 0, 0, 1], [INF, 0, 0, 1], [TINY, 0, 0, 0], [TINY, TINY, TINY, TINY],
             [1e200, 0, 0, 1e200], [1e-200, 1e-200, 0, 1e-200], [0.5, 0.5, 0.5, 0.5],
+            [1e-160, 0.3, 0.4, 0.8], [0.3, 1.5e-155, 2.7e-158, 0.9], [0.1, 0.2, 3e-159, 0.9],
             np.array([0.1, 0.2, 0.3, 0.9]), np.array([0.1, 0.2, 0.3, 0.9], dtype=np.float32),
             np.array([1, 2, 3, 4]), np.arange(8.0)[::2], np.array([0.1, 0.2, 0.3, 0.9]).view(Sub),
             np.array([0.1, 0.2, 0.3, 0.9], dtype=object), [True, 0, 0, 1], [2 ** 60, 1, 2, 3],
@@ -534,3 +544,78 @@ def test_a_module_that_is_not_numpy_is_called_as_it_is(monkeypatch):
     monkeypatch.setattr(T, "np", fake)
     assert T.tovrel_euler_to_rotation_matrix(10.0, 20.0, 30.0).dtype == np.float32
 
+
+
+# ---------------------------------------------------------------------------
+# Functions reached through the namespace
+
+class RecordingNumpy(types.ModuleType):
+    """Forwards to numpy and records the names read."""
+
+    def __init__(self, name):
+        super().__init__(name)
+        self.reads = []
+
+    def __getattr__(self, name):
+        self.reads.append(name)
+        return getattr(np, name)
+
+
+EULER = (10.0, 20.0, 30.0)
+R_SAMPLE = pyref.standard_euler_to_rotation_matrix(10.0, 20.0, 30.0)
+
+
+@pytest.mark.parametrize("bound, caller, args, read", [
+    ("tovrel_euler_to_rotation_matrix", "tovrel_euler_to_quaternion", EULER, "deg2rad"),
+    ("rotation_matrix_to_quaternion", "tovrel_euler_to_quaternion", EULER, "trace"),
+    ("quaternion_to_rotation_matrix", "quaternion_to_standard_euler", ([0.1, 0.2, 0.3, 0.9],), "array"),
+    ("rotation_matrix_to_standard_euler", "quaternion_to_standard_euler", ([0.1, 0.2, 0.3, 0.9],), "arctan2"),
+    ("axis_angle_to_rotation_matrix", "axis_angle_to_tovrel_euler", ([1.0, 2.0, 3.0], 0.5), "eye"),
+    ("rotation_matrix_to_axis_angle", "standard_euler_to_axis_angle", EULER, "arccos"),
+    ("rotation_matrix_to_tovrel_euler", "ExtrinsicParam", (EULER,), "rad2deg"),
+    ("rotation_matrix_to_quaternion", "ExtrinsicParam", (None, None, R_SAMPLE), "trace"),
+    ("standard_euler_to_rotation_matrix", "ExtrinsicParam", (EULER, None, None, None, None, "standard"),
+     "deg2rad"),
+    ("quaternion_to_rotation_matrix", "ExtrinsicParam", (None, None, None, None, [0.1, 0.2, 0.3, 0.9]), "array"),
+])
+def test_a_function_from_another_load_runs_in_its_own_namespace(bound, caller, args, read, keep_sys_modules,
+                                                                 monkeypatch):
+    # A function of a second load of the module, bound into the first one's
+    # namespace, is called with that load's own np, however it is reached.
+    expected = describe(getattr(pyref, caller)(*copies(args)))
+    del sys.modules["TovrelFrameKit"]
+    T2 = importlib.import_module("TovrelFrameKit")
+    assert T2 is not T
+    recording = RecordingNumpy("recording")
+    monkeypatch.setattr(T2, "np", recording)
+    monkeypatch.setattr(T, bound, getattr(T2, bound))
+    result = getattr(T, caller)(*copies(args))
+    assert read in recording.reads
+    assert describe(result) == expected
+
+
+def test_functions_are_looked_up_at_each_call(monkeypatch):
+    # The conversions and the class call the functions bound now.
+    calls = []
+
+    def spy(name):
+        real = getattr(T, name)
+
+        def f(*a):
+            calls.append(name)
+            return real(*a)
+        return f
+
+    for name in ("tovrel_euler_to_rotation_matrix", "rotation_matrix_to_quaternion", "normalize_angle",
+                 "rotation_matrix_to_axis_angle", "rotation_matrix_to_standard_euler"):
+        monkeypatch.setattr(T, name, spy(name))
+    T.tovrel_euler_to_quaternion(*EULER)
+    assert calls == ["tovrel_euler_to_rotation_matrix", "rotation_matrix_to_quaternion"]
+    calls.clear()
+    T.rotation_matrix_to_tovrel_euler(R_SAMPLE)
+    assert calls == ["normalize_angle"] * 3
+    calls.clear()
+    T.ExtrinsicParam(EULER)
+    assert calls == (["tovrel_euler_to_rotation_matrix"] + ["normalize_angle"] * 3 +
+                     ["rotation_matrix_to_standard_euler"] + ["normalize_angle"] * 3 +
+                     ["rotation_matrix_to_axis_angle", "rotation_matrix_to_quaternion"])
