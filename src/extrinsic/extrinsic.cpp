@@ -54,9 +54,9 @@ void store_euler(Globals g, Handle self, PyObject* attr, module::CachedName& to_
 
 // <to_matrix>(*args) when `func` runs the module's own body `index` and the
 // direct road applies; a null Ref otherwise.
-Ref matrix_by(Handle func, std::size_t index, PyObject* const* args) {
+Ref matrix_by(Globals g, Handle func, std::size_t index, PyObject* const* args) {
     direct::Matrix m;
-    return direct::to_matrix(func.get(), index, args, &m) ? direct::matrix_object(m) : Ref();
+    return direct::open(g) && direct::to_matrix(func.get(), index, args, &m) ? direct::matrix_object(m) : Ref();
 }
 
 // A vector of 3 passed to the matmul loop: stride 8, no second dimension.
@@ -154,7 +154,7 @@ Ref init(Globals g, Handle self, Handle euler, Handle translation, Handle rotati
         PyObject* e = euler.get();
         Ref R;
         if ((PyTuple_CheckExact(e) || PyList_CheckExact(e)) && Py_SIZE(e) == 3)
-            R = matrix_by(func, index, PySequence_Fast_ITEMS(e));
+            R = matrix_by(g, func, index, PySequence_Fast_ITEMS(e));
         if (!R) R = star_argument_call(func, euler);
         store(self, k.rotation_matrix, R);
     } else if (rotation_matrix.get() != Py_None) {
@@ -167,14 +167,14 @@ Ref init(Globals g, Handle self, Handle euler, Handle translation, Handle rotati
         // self.rotation_matrix = axis_angle_to_rotation_matrix(axis, angle)
         Ref func = names::axis_angle_to_rotation_matrix.require(g);
         PyObject* const args[2] = {pair[0].get(), pair[1].get()};
-        Ref R = matrix_by(func, module::kAxisAngleToRotationMatrix, args);
+        Ref R = matrix_by(g, func, module::kAxisAngleToRotationMatrix, args);
         if (!R) R = py::call(func, pair[0], pair[1]);
         store(self, k.rotation_matrix, R);
     } else if (quaternion.get() != Py_None) {
         // self.rotation_matrix = quaternion_to_rotation_matrix(quaternion)
         Ref func = names::quaternion_to_rotation_matrix.require(g);
         PyObject* const args[1] = {quaternion.get()};
-        Ref R = matrix_by(func, module::kQuaternionToRotationMatrix, args);
+        Ref R = matrix_by(g, func, module::kQuaternionToRotationMatrix, args);
         if (!R) R = py::call(func, quaternion);
         store(self, k.rotation_matrix, R);
     } else {
@@ -192,7 +192,7 @@ Ref init(Globals g, Handle self, Handle euler, Handle translation, Handle rotati
         Ref pair[2];
         direct::Matrix m;
         direct::AxisAngle a;
-        if (direct::read_matrix(R.get(), &m) && direct::axis_angle_by(func.get(), m, &a)) {
+        if (direct::open(g) && direct::read_matrix(R.get(), &m) && direct::axis_angle_by(func.get(), m, &a)) {
             Ref both = direct::axis_angle_object(a);
             pair[0] = Ref::borrow(PyTuple_GET_ITEM(both.get(), 0));
             pair[1] = Ref::borrow(PyTuple_GET_ITEM(both.get(), 1));
@@ -207,7 +207,7 @@ Ref init(Globals g, Handle self, Handle euler, Handle translation, Handle rotati
         Ref R = py::getattr(self, k.rotation_matrix);
         direct::Matrix m;
         double values[4];
-        Ref q = direct::read_matrix(R.get(), &m) && direct::quaternion_by(func.get(), m, values)
+        Ref q = direct::open(g) && direct::read_matrix(R.get(), &m) && direct::quaternion_by(func.get(), m, values)
                     ? direct::vector_object(values, 4)
                     : py::call(func, R);
         store(self, k.quaternion, q);
@@ -232,8 +232,9 @@ Ref from_homogeneous_matrix(Globals g, Handle cls, Handle T_in) {
     {  // if not np.allclose(T[3, :], [0, 0, 0, 1]): raise ValueError(f"...{T[3, :]}")
         np::Routine allclose = np::allclose(g);
         Ref row = py::getitem(T, k.last_row_key);
-        Ref close = allclose(row, py::list({c.int0, c.int0, c.int0, c.int1}));
-        if (!py::truth(close)) raise_with_text(k.bad_last_row, py::getitem(T, k.last_row_key));
+        int close = allclose.fast == np::Fast::kAllclose ? fast::allclose_unit_row(row.get()) : -1;
+        if (close < 0) close = py::truth(allclose(row, py::list({c.int0, c.int0, c.int0, c.int1})));
+        if (!close) raise_with_text(k.bad_last_row, py::getitem(T, k.last_row_key));
     }
     Ref R = py::getitem(T, k.block_key);   // rotation_matrix = T[:3, :3]
     Ref t = py::getitem(T, k.column_key);  // translation = T[:3, 3]

@@ -70,6 +70,11 @@ struct Namespace {
     std::uint64_t changes() const { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
 #endif
 
+    // Only the snapshot's own keys are compared (a namespace shared with
+    // everyone, such as builtins or numpy's, of which a routine reads a
+    // few names; others may come and go).
+    bool partial = false;
+
 private:
     // The same keys bound to the same objects, leaving out the registry
     // that the warnings machinery keeps in the namespace of code that warned
@@ -87,6 +92,7 @@ private:
                 return false;
             }
         }
+        if (partial) return true;
         pos = 0;
         while (PyDict_Next(dict, &pos, &key, &value)) {
             if (!PyUnicode_CheckExact(key)) return false;
@@ -112,7 +118,7 @@ struct Code {
 // One of NumPy's routines written in Python (trace, eye, linalg.norm): what
 // it runs and reads, each of which must be as it was when taken up.
 struct PyRoutine {
-    static constexpr int kMax = 4;
+    static constexpr int kMax = 12;
     Code codes[kMax];
     int ncodes = 0;
     int spaces[kMax] = {};  // indexes into State::spaces
@@ -122,8 +128,8 @@ struct PyRoutine {
     bool current() const;
 };
 
-enum { kTrace, kEye, kNorm, kClip_, kPyRoutineCount };
-constexpr int kMaxSpaces = 8;
+enum { kTrace, kEye, kNorm, kClip_, kAllclose, kPyRoutineCount };
+constexpr int kMaxSpaces = 16;
 
 struct State {
     PyObject* numpy = nullptr;            // the module taken up (held)
@@ -332,11 +338,12 @@ int on_change(PyDict_WatchEvent, PyObject* dict, PyObject*, PyObject*) {
 #endif
 
 // The index of `dict` among the watched namespaces, watched from now on, or
-// -1 when it cannot be watched.
-int watch(PyObject* dict) {
+// -1 when it cannot be watched.  With `names` (a tuple of str), only those
+// of its entries that it holds now are watched.
+int watch(PyObject* dict, PyObject* names = nullptr) {
     if (dict == nullptr || !PyDict_CheckExact(dict)) return -1;
     for (int i = 0; i < s.nspaces; ++i)
-        if (s.spaces[i].dict == dict) return i;
+        if (s.spaces[i].dict == dict && !s.spaces[i].partial && names == nullptr) return i;
     if (s.nspaces == kMaxSpaces) return -1;
 #if PY_VERSION_HEX >= 0x030C0000
     if (g_watcher < 0) g_watcher = PyDict_AddWatcher(on_change);
@@ -345,12 +352,19 @@ int watch(PyObject* dict) {
         return -1;
     }
 #endif
-    PyObject* snapshot = PyDict_Copy(dict);
-    if (snapshot == nullptr) {
+    PyObject* snapshot = names == nullptr ? PyDict_Copy(dict) : PyDict_New();
+    for (Py_ssize_t i = 0; snapshot != nullptr && names != nullptr && i < PyTuple_GET_SIZE(names); ++i) {
+        PyObject* key = PyTuple_GET_ITEM(names, i);
+        PyObject* value = PyDict_GetItemWithError(dict, key);
+        if (value != nullptr && PyDict_SetItem(snapshot, key, value) < 0) Py_CLEAR(snapshot);
+    }
+    if (snapshot == nullptr || PyErr_Occurred()) {
+        Py_XDECREF(snapshot);
         PyErr_Clear();
         return -1;
     }
     Namespace& n = s.spaces[s.nspaces];
+    n.partial = names != nullptr;
     Py_INCREF(dict);
     n.dict = dict;
     n.snapshot = snapshot;
@@ -359,8 +373,8 @@ int watch(PyObject* dict) {
     return s.nspaces++;
 }
 
-bool add_space(PyRoutine& r, PyObject* dict) {
-    const int i = watch(dict);
+bool add_space(PyRoutine& r, PyObject* dict, PyObject* names = nullptr) {
+    const int i = watch(dict, names);
     if (i < 0 || r.nspaces == PyRoutine::kMax) return false;
     r.spaces[r.nspaces++] = i;
     return true;
@@ -465,6 +479,91 @@ bool take_up_clip(PyObject* numpy, PyObject* v, PyRoutine& r) {
     return ok;
 }
 
+// The function's code names `name` among the globals and attributes it
+// reads.
+bool reads_name(PyObject* fn, const char* name) {
+    PyObject* names = PyObject_GetAttrString(PyFunction_GET_CODE(fn), "co_names");
+    bool found = names == nullptr;  // unreadable: assume the worst
+    for (Py_ssize_t i = 0; names != nullptr && PyTuple_Check(names) && i < PyTuple_GET_SIZE(names); ++i)
+        found = found || PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(names, i), name) == 0;
+    Py_XDECREF(names);
+    PyErr_Clear();
+    return found;
+}
+
+// Every name the routine's functions read (their co_names), as a tuple; a
+// new reference, or null.
+PyObject* names_read(const PyRoutine& r) {
+    PyObject* all = PyList_New(0);
+    for (int i = 0; all != nullptr && i < r.ncodes; ++i) {
+        PyObject* names = PyObject_GetAttrString(r.codes[i].code, "co_names");
+        PyObject* extended = names != nullptr ? PySequence_InPlaceConcat(all, names) : nullptr;
+        Py_XDECREF(names);
+        Py_XDECREF(extended);
+        if (extended == nullptr) Py_CLEAR(all);
+    }
+    PyObject* tuple = all != nullptr ? PyList_AsTuple(all) : nullptr;
+    Py_XDECREF(all);
+    if (tuple == nullptr) PyErr_Clear();
+    return tuple;
+}
+
+// The function `name` of a class's own namespace, borrowed, or null.
+PyObject* class_function(PyObject* cls, const char* name) {
+    PyObject* dict = reinterpret_cast<PyTypeObject*>(cls)->tp_dict;
+    PyObject* f = dict != nullptr ? entry(dict, name) : nullptr;
+    return f != nullptr && PyFunction_Check(f) ? f : nullptr;
+}
+
+// numpy.allclose(a, b) with its default tolerances: builtins.bool(all(
+// isclose(a, b, rtol=1e-05, atol=1e-08, equal_nan=False))), where isclose
+// turns b into a float64 array and, under errstate(invalid='ignore'),
+// computes less_equal(abs(x - y), atol + rtol * abs(y)) & isfinite(y) |
+// (x == y); all is logical_and.reduce of that.  Everything those run and
+// read: the Python functions, their namespaces (numeric, fromnumeric,
+// _ufunc_config, numpy, builtins, multiarray) and errstate's own.  An isclose
+// that also enters _no_nep50_warning (NumPy 2.0) is not taken up.
+bool take_up_allclose(PyObject* numpy, PyObject* v, PyRoutine& r) {
+    PyObject* impl = implementation(v);
+    if (impl == nullptr) return false;
+    PyObject* g = PyFunction_GET_GLOBALS(impl);
+    PyObject* defaults = PyFunction_GET_DEFAULTS(impl);
+    bool ok = defaults != nullptr && PyTuple_CheckExact(defaults) && PyTuple_GET_SIZE(defaults) == 3 &&
+              PyFloat_CheckExact(PyTuple_GET_ITEM(defaults, 0)) &&
+              PyFloat_AS_DOUBLE(PyTuple_GET_ITEM(defaults, 0)) == 1e-05 &&
+              PyFloat_CheckExact(PyTuple_GET_ITEM(defaults, 1)) &&
+              PyFloat_AS_DOUBLE(PyTuple_GET_ITEM(defaults, 1)) == 1e-08 && PyTuple_GET_ITEM(defaults, 2) == Py_False;
+    PyObject* isclose = ok ? entry(g, "isclose") : nullptr;
+    PyObject* isclose_impl = isclose != nullptr ? implementation(isclose) : nullptr;
+    PyObject* all = ok ? entry(g, "all") : nullptr;
+    PyObject* all_impl = all != nullptr ? implementation(all) : nullptr;
+    PyObject* errstate = ok ? entry(g, "errstate") : nullptr;
+    const bool errstate_class = errstate != nullptr && PyType_Check(errstate) &&
+                                PyType_HasFeature(reinterpret_cast<PyTypeObject*>(errstate), Py_TPFLAGS_HEAPTYPE);
+    PyObject* enter = errstate_class ? class_function(errstate, "__enter__") : nullptr;
+    PyObject* builtins = ok ? entry(g, "builtins") : nullptr;
+    PyObject* multiarray = ok ? entry(g, "multiarray") : nullptr;
+    ok = ok && isclose_impl != nullptr && !reads_name(isclose_impl, "_no_nep50_warning") && all_impl != nullptr &&
+         enter != nullptr && builtins != nullptr && PyModule_CheckExact(builtins) && multiarray != nullptr &&
+         PyModule_CheckExact(multiarray) && add_code(r, impl) && add_code(r, entry(g, "_allclose_dispatcher")) &&
+         add_code(r, isclose_impl) && add_code(r, entry(g, "_isclose_dispatcher")) && add_code(r, all_impl) &&
+         add_code(r, entry(PyFunction_GET_GLOBALS(all_impl), "_all_dispatcher")) &&
+         add_code(r, entry(PyFunction_GET_GLOBALS(all_impl), "_wrapreduction_any_all")) &&
+         add_code(r, class_function(errstate, "__init__")) && add_code(r, enter) &&
+         add_code(r, class_function(errstate, "__exit__")) && add_space(r, g) &&
+         add_space(r, PyFunction_GET_GLOBALS(all_impl)) && add_space(r, PyFunction_GET_GLOBALS(enter)) &&
+         add_space(r, reinterpret_cast<PyTypeObject*>(errstate)->tp_dict);
+    // Of the namespaces everyone shares, the names these functions read.
+    PyObject* names = ok ? names_read(r) : nullptr;
+    ok = ok && names != nullptr && add_space(r, PyModule_GetDict(numpy), names) &&
+         add_space(r, PyModule_GetDict(builtins), names) && add_space(r, PyModule_GetDict(multiarray), names);
+    Py_XDECREF(names);
+    Py_XDECREF(all_impl);
+    Py_XDECREF(isclose_impl);
+    Py_DECREF(impl);
+    return ok;
+}
+
 }  // namespace
 
 void take_up(PyObject* numpy) {
@@ -529,23 +628,41 @@ void take_up(PyObject* numpy) {
         Py_CLEAR(s.novalue);
         PyErr_Clear();
     }
-    for (const char* name : {"trace", "eye", "clip"}) {
+    const struct {
+        const char* name;
+        int which;
+    } python_routines[] = {{"trace", kTrace}, {"eye", kEye}, {"clip", kClip_}, {"allclose", kAllclose}};
+    for (const auto& pr : python_routines) {
+        const char* name = pr.name;
         PyObject* v = PyObject_GetAttrString(numpy, name);
         if (v == nullptr) {
             PyErr_Clear();
             continue;
         }
-        const int which = std::strcmp(name, "trace") == 0 ? kTrace : std::strcmp(name, "eye") == 0 ? kEye : kClip_;
+        const int which = pr.which;
         PyRoutine& r = s.routines[which];
         r.ready = which == kTrace ? take_up_trace(numpy, multiarray, v, r)
                   : which == kEye ? take_up_eye(multiarray, v, r)
-                                  : take_up_clip(numpy, v, r);
+                  : which == kClip_ ? take_up_clip(numpy, v, r)
+                                    : take_up_allclose(numpy, v, r);
         if (r.ready && PyDict_SetItemString(attrs, name, v) < 0) {
             PyErr_Clear();
             r.ready = false;
         }
         Py_DECREF(v);
     }
+    // numpy.dot: the array-function dispatcher over multiarray's own dot
+    // (whose relevant-argument function no Python code can reach).
+    if (PyObject* dot = PyObject_GetAttrString(numpy, "dot")) {
+        PyObject* impl = PyObject_GetAttrString(dot, "_implementation");
+        if (impl != nullptr && multiarray_function(multiarray, impl, "dot") &&
+            std::strcmp(Py_TYPE(dot)->tp_name, "numpy._ArrayFunctionDispatcher") == 0 &&
+            PyDict_SetItemString(attrs, "dot", dot) < 0)
+            PyErr_Clear();
+        Py_XDECREF(impl);
+        Py_DECREF(dot);
+    }
+    PyErr_Clear();
     PyObject* linalg = PyObject_GetAttrString(numpy, "linalg");
     PyObject* norm = linalg != nullptr && PyModule_CheckExact(linalg) ? PyObject_GetAttrString(linalg, "norm") : nullptr;
     if (norm != nullptr && take_up_norm(multiarray, linalg, norm, s.routines[kNorm])) {
@@ -626,6 +743,24 @@ PyObject* array_of_float(PyObject* obj) {
         PyObject* out = new_array(PyArray_NDIM(a), PyArray_DIMS(a));
         if (out == nullptr) return nullptr;
         std::memcpy(data_of(out), data_of(obj), static_cast<std::size_t>(PyArray_NBYTES(a)));
+        return out;
+    }
+    if (plain_array(obj)) {
+        // A strided vector, or a matrix whose rows lie further apart than
+        // its elements: the copy (in the order of the strides, order='K')
+        // is C-contiguous.
+        PyArrayObject* a = reinterpret_cast<PyArrayObject*>(obj);
+        const int nd = PyArray_NDIM(a);
+        if ((nd != 1 && nd != 2) || PyArray_SIZE(a) > kMaxItems) return nullptr;
+        const npy_intp rows = PyArray_DIM(a, 0), cols = nd == 2 ? PyArray_DIM(a, 1) : 1;
+        const npy_intp s0 = PyArray_STRIDE(a, 0), s1 = nd == 2 ? PyArray_STRIDE(a, 1) : 0;
+        if (nd == 2 && !(s1 > 0 && s0 > s1)) return nullptr;
+        PyObject* out = new_array(nd, PyArray_DIMS(a));
+        if (out == nullptr) return nullptr;
+        const char* base = static_cast<const char*>(PyArray_DATA(a));
+        double* r = data_of(out);
+        for (npy_intp i = 0; i < rows; ++i)
+            for (npy_intp j = 0; j < cols; ++j) std::memcpy(&r[i * cols + j], base + i * s0 + j * s1, sizeof(double));
         return out;
     }
     Gathered g;
@@ -1085,6 +1220,40 @@ bool eye_open() { return s.routines[kEye].current(); }
 bool norm_open() { return s.routines[kNorm].current(); }
 bool clip_open() {
     return s.routines[kClip_].current() && PyDict_GetItem(PyModule_GetDict(s.numpy), s.novalue_name) == s.novalue;
+}
+
+int allclose_unit_row(PyObject* a) {
+    double x[4];
+    if (!vector_read(a, 4, x) || !s.routines[kAllclose].current() || !s.loops[kAbsolute].current()) return -1;
+    // isclose's y: [0, 0, 0, 1] as float64; its tolerances atol + rtol * abs(y)
+    const double y[4] = {0.0, 0.0, 0.0, 1.0};
+    Direct d;
+    bool all = true;
+    for (int i = 0; i < 4; ++i) {
+        const double tolerance = d.add(1e-08, d.mul(1e-05, d.call(kAbsolute, y[i])));
+        const double distance = d.call(kAbsolute, d.sub(x[i], y[i]));
+        // less_equal(...) | (x == y); isfinite(y) holds for every y here
+        all = all && (__builtin_islessequal(distance, tolerance) || x[i] == y[i]);
+    }
+    return d.ok() ? all : -1;
+}
+
+PyObject* dot(PyObject* a, PyObject* b) {
+    if (!plain_contiguous(a) || !plain_contiguous(b)) return nullptr;
+    PyArrayObject* x = reinterpret_cast<PyArrayObject*>(a);
+    PyArrayObject* y = reinterpret_cast<PyArrayObject*>(b);
+    // two vectors of at least two (one element is multiplied as a scalar)
+    if (PyArray_NDIM(x) != 1 || PyArray_NDIM(y) != 1 || PyArray_DIM(x, 0) != PyArray_DIM(y, 0) ||
+        PyArray_DIM(x, 0) < 2)
+        return nullptr;
+    PyArray_DotFunc* f = PyDataType_GetArrFuncs(s.float64)->dotfunc;
+    if (f == nullptr) return nullptr;
+    double out = 0.0;
+    clear_flags();
+    f(PyArray_DATA(x), sizeof(double), PyArray_DATA(y), sizeof(double), &out, PyArray_DIM(x, 0), nullptr);
+    fence(out);
+    if (flags_raised()) return nullptr;
+    return float64_or_null(out);
 }
 
 }  // namespace np::fast

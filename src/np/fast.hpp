@@ -54,6 +54,9 @@ PyObject* zeros(PyObject* n);
 PyObject* trace(PyObject* a);
 PyObject* eye(PyObject* n);
 PyObject* norm(PyObject* x);
+// np.dot(a, b) of two contiguous float64 vectors of one length (two or
+// more): the dtype's dot, which is what NumPy's product of two vectors runs.
+PyObject* dot(PyObject* a, PyObject* b);
 // np.clip(x, lo, hi) for a float64 scalar x, under the same condition.
 PyObject* clip(PyObject* x, PyObject* lo, PyObject* hi);
 // numpy.linalg and numpy.linalg.norm as read when taken up (borrowed), or
@@ -195,6 +198,10 @@ PyObject* new_array(int nd, const Py_ssize_t* dims, const double* values);
 // The routines written in Python are as they were when taken up (their
 // code, and the namespaces they read).
 bool trace_open();
+// np.allclose(a, [0, 0, 0, 1]) for an exact float64 vector a of four, while
+// np.allclose's Python code and all it reads are as when taken up: 1 or 0,
+// or -1 to step aside.
+int allclose_unit_row(PyObject* a);
 bool eye_open();
 bool norm_open();
 bool clip_open();

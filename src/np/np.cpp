@@ -38,6 +38,8 @@ void init() {
     s.trace.fast = Fast::kTrace;
     s.eye.fast = Fast::kEye;
     s.clip.fast = Fast::kClip;
+    s.allclose.fast = Fast::kAllclose;
+    s.dot.fast = Fast::kDot;
     const struct {
         Attr* attr;
         fast::Ufunc ufunc;
@@ -56,7 +58,7 @@ void take_up(Handle numpy) {
     if (fast::numpy() != nullptr) return;
     fast::take_up(numpy.get());
     if (fast::numpy() == nullptr) return;
-    for (Attr* a : {&s.array, &s.zeros, &s.trace, &s.eye, &s.clip, &s.deg2rad, &s.rad2deg, &s.sin, &s.cos, &s.sqrt, &s.arccos, &s.abs,
+    for (Attr* a : {&s.array, &s.zeros, &s.trace, &s.eye, &s.clip, &s.allclose, &s.dot, &s.deg2rad, &s.rad2deg, &s.sin, &s.cos, &s.sqrt, &s.arccos, &s.abs,
                     &s.arctan2})
         a->captured = fast::captured(a->name);
 }

@@ -20,7 +20,7 @@ using py::Ref;
 // What the short road (np/fast.hpp) can do in place of a call of the
 // routine read: nothing, unless np is the numpy module taken up at load and
 // the routine read is the very object it held then.
-enum class Fast : unsigned char { kNone, kUnary, kBinary, kArray, kArrayOfFloat, kZeros, kTrace, kEye, kNorm, kClip };
+enum class Fast : unsigned char { kNone, kUnary, kBinary, kArray, kArrayOfFloat, kZeros, kTrace, kEye, kNorm, kClip, kAllclose, kDot };
 
 // A fetched NumPy routine, called with positional arguments.  A call the
 // short road can make is made there; when it steps aside, the routine is
@@ -41,6 +41,8 @@ struct Routine {
     Ref operator()(const A& a, const B& b) const {
         if (fast == Fast::kBinary) {
             if (PyObject* r = fast::binary(ufunc, Handle(a).get(), Handle(b).get())) return Ref::steal(r);
+        } else if (fast == Fast::kDot) {
+            if (PyObject* r = fast::dot(Handle(a).get(), Handle(b).get())) return Ref::steal(r);
         }
         return py::call(fn, a, b);
     }
@@ -187,8 +189,8 @@ inline Routine trace(Globals g) { return detail::routine(g, detail::s.trace); }
 inline Routine diag(Globals g) { return {detail::attr(g, detail::s.diag)}; }
 inline Routine argmax(Globals g) { return {detail::attr(g, detail::s.argmax)}; }
 inline Routine argmin(Globals g) { return {detail::attr(g, detail::s.argmin)}; }
-inline Routine dot(Globals g) { return {detail::attr(g, detail::s.dot)}; }
-inline Routine allclose(Globals g) { return {detail::attr(g, detail::s.allclose)}; }
+inline Routine dot(Globals g) { return detail::routine(g, detail::s.dot); }
+inline Routine allclose(Globals g) { return detail::routine(g, detail::s.allclose); }
 // np.linalg.norm: linalg read from np, then norm from it; the short road
 // is open while both reads give what they gave when taken up.
 inline Routine linalg_norm(Globals g) {

@@ -30,7 +30,7 @@ Ref rotation_matrix_to_axis_angle(Globals g, Handle R) {
     {
         direct::Matrix m;
         direct::AxisAngle a;
-        if (direct::read_matrix(R.get(), &m) && direct::matrix_to_axis_angle(g, m, &a))
+        if (direct::open(g) && direct::read_matrix(R.get(), &m) && direct::matrix_to_axis_angle(g, m, &a))
             return direct::axis_angle_object(a);
     }
     Ref trace = np::trace(g)(R);  // trace = np.trace(R)
@@ -93,7 +93,7 @@ Ref rotation_matrix_to_axis_angle(Globals g, Handle R) {
 Ref axis_angle_to_rotation_matrix(Globals g, Handle axis_in, Handle angle) {
     {
         direct::Matrix m;
-        if (direct::axis_angle_to_matrix(g, axis_in.get(), angle.get(), &m)) return direct::matrix_object(m);
+        if (direct::open(g) && direct::axis_angle_to_matrix(g, axis_in.get(), angle.get(), &m)) return direct::matrix_object(m);
     }
     Ref axis = np::array_of_float(g)(axis_in);  // axis = np.array(axis, dtype=float)
     {

@@ -26,7 +26,7 @@ Ref by_way_of_matrix(Globals g, module::CachedName& first, FunctionId first_id, 
     {
         Ref to_matrix = first.require(g);
         PyObject* const argv[] = {args.get()...};
-        have_m = direct::to_matrix(to_matrix.get(), first_id, argv, &m);
+        have_m = direct::open(g) && direct::to_matrix(to_matrix.get(), first_id, argv, &m);
         if (!have_m) R = py::call(to_matrix, args...);
     }
     Ref from_matrix = second.require(g);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "module/lookup.hpp"
+#include "np/fast.hpp"
 
 #include <cstddef>
 
@@ -16,6 +17,13 @@ namespace rotation::direct {
 using module::Globals;
 
 enum class Convention { kTovrel, kStandard };
+
+// np, as looked up in g, is the numpy taken up: the one test that keeps the
+// ordinary road (np rebound) from paying for any of the rest.
+inline bool open(Globals g) {
+    PyObject* np = module::names::np.peek(g);
+    return np != nullptr && np == np::fast::numpy();
+}
 
 // A 3x3 rotation matrix, in row order.
 struct Matrix {

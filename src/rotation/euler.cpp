@@ -86,7 +86,7 @@ Ref fold(Globals g, Handle angle) { return py::call(names::normalize_angle.requi
 
 Ref tovrel_euler_to_rotation_matrix(Globals g, Handle roll, Handle pitch, Handle yaw) {
     direct::Matrix m;
-    if (direct::euler_to_matrix(g, direct::Convention::kTovrel, roll.get(), pitch.get(), yaw.get(), &m))
+    if (direct::open(g) && direct::euler_to_matrix(g, direct::Convention::kTovrel, roll.get(), pitch.get(), yaw.get(), &m))
         return direct::matrix_object(m);
     Ref neg_roll = py::neg(roll);    // roll = -roll
     Ref neg_pitch = py::neg(pitch);  // pitch = -pitch
@@ -99,7 +99,7 @@ Ref rotation_matrix_to_tovrel_euler(Globals g, Handle R) {
     {
         direct::Matrix m;
         double euler[3];
-        if (direct::read_matrix(R.get(), &m) && direct::matrix_to_euler(g, direct::Convention::kTovrel, m, euler))
+        if (direct::open(g) && direct::read_matrix(R.get(), &m) && direct::matrix_to_euler(g, direct::Convention::kTovrel, m, euler))
             return direct::euler_object(euler);
     }
     // sy = np.sqrt(R[0, 0] ** 2 + R[0, 1] ** 2)
@@ -151,7 +151,7 @@ Ref rotation_matrix_to_tovrel_euler(Globals g, Handle R) {
 
 Ref standard_euler_to_rotation_matrix(Globals g, Handle roll, Handle pitch, Handle yaw) {
     direct::Matrix m;
-    if (direct::euler_to_matrix(g, direct::Convention::kStandard, roll.get(), pitch.get(), yaw.get(), &m))
+    if (direct::open(g) && direct::euler_to_matrix(g, direct::Convention::kStandard, roll.get(), pitch.get(), yaw.get(), &m))
         return direct::matrix_object(m);
     Elementary e = elementary_from_degrees(g, roll, pitch, yaw);
     return py::matmul(py::matmul(e.Rz, e.Ry), e.Rx);  // R = (Rz @ Ry) @ Rx
@@ -161,7 +161,7 @@ Ref rotation_matrix_to_standard_euler(Globals g, Handle R) {
     {
         direct::Matrix m;
         double euler[3];
-        if (direct::read_matrix(R.get(), &m) && direct::matrix_to_euler(g, direct::Convention::kStandard, m, euler))
+        if (direct::open(g) && direct::read_matrix(R.get(), &m) && direct::matrix_to_euler(g, direct::Convention::kStandard, m, euler))
             return direct::euler_object(euler);
     }
     Ref sin_pitch = py::neg(at(R, 2, 0));  // sin_pitch = -R[2, 0]

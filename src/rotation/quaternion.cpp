@@ -41,7 +41,8 @@ Ref rotation_matrix_to_quaternion(Globals g, Handle R) {
     {
         direct::Matrix m;
         double q[4];
-        if (direct::read_matrix(R.get(), &m) && direct::matrix_to_quaternion(g, m, q)) return direct::vector_object(q, 4);
+        if (direct::open(g) && direct::read_matrix(R.get(), &m) && direct::matrix_to_quaternion(g, m, q))
+            return direct::vector_object(q, 4);
     }
     Ref trace = np::trace(g)(R);  // trace = np.trace(R)
     Ref s, w, x, y, z;
@@ -79,7 +80,7 @@ Ref rotation_matrix_to_quaternion(Globals g, Handle R) {
 Ref quaternion_to_rotation_matrix(Globals g, Handle q_in) {
     {
         direct::Matrix m;
-        if (direct::quaternion_to_matrix(g, q_in.get(), &m)) return direct::matrix_object(m);
+        if (direct::open(g) && direct::quaternion_to_matrix(g, q_in.get(), &m)) return direct::matrix_object(m);
     }
     Ref q = np::array_of_float(g)(q_in);  // q = np.array(q, dtype=float)
     {
