@@ -353,6 +353,15 @@ def test_from_homogeneous_matrix_agrees_bit_for_bit(faithful):
     cases = _homogeneous(_pairs()[::3])
     cases += [[np.eye(4)], [np.eye(3)], [[[1, 0, 0, 1], [0, 1, 0, 2], [0, 0, 1, 3], [0, 0, 0, 1]]],
               [np.full((4, 4), NAN)], [np.eye(4).view(Sub)]]
+    # last rows at and around allclose's tolerances, and not finite
+    H = pyref.ExtrinsicParam((10.0, 20.0, 30.0), [1.0, 2.0, 3.0]).get_homogeneous_matrix()
+    for row in ([1e-08, 0, 0, 1], [1.0000001e-08, 0, 0, 1], [-1e-08, -1e-08, 1e-08, 1 - 1.001e-05],
+                [0, 0, 0, 1 + 1.001e-05], [0, 0, 0, 1 + 1.0011e-05], [0, 0, 0, 0.99999], [-0.0, -0.0, -0.0, 1.0],
+                [0, 0, 0, INF], [INF, 0, 0, 1], [NAN, 0, 0, 1], [0, 0, 0, NAN], [TINY, TINY, TINY, 1.0]):
+        G = H.copy()
+        G[3] = row
+        cases += [[G], [G.tolist()], [np.asfortranarray(G)]]
+    cases += [[H.T.copy().T], [np.vstack([H[:3], [[0, 0, 0, 1]]])], [np.eye(8)[::2, ::2]]]
     check_all("from_homogeneous_matrix", T.ExtrinsicParam.from_homogeneous_matrix,
               pyref.ExtrinsicParam.from_homogeneous_matrix, cases, faithful)
 
@@ -619,3 +628,101 @@ def test_functions_are_looked_up_at_each_call(monkeypatch):
     assert calls == (["tovrel_euler_to_rotation_matrix"] + ["normalize_angle"] * 3 +
                      ["rotation_matrix_to_standard_euler"] + ["normalize_angle"] * 3 +
                      ["rotation_matrix_to_axis_angle", "rotation_matrix_to_quaternion"])
+
+
+# ---------------------------------------------------------------------------
+# np.allclose in from_homogeneous_matrix
+
+H_SAMPLE = pyref.ExtrinsicParam((10.0, 20.0, 30.0), [1.0, 2.0, 3.0]).get_homogeneous_matrix()
+
+
+def _isclose_enters_no_nep50_warning():
+    isclose = importlib.import_module("numpy._core.numeric").isclose
+    return "_no_nep50_warning" in isclose._implementation.__code__.co_names
+
+
+def test_allclose_is_not_entered_for_a_plain_matrix():
+    if _isclose_enters_no_nep50_warning():
+        pytest.skip("this NumPy's isclose also enters _no_nep50_warning; allclose is always called")
+    T.ExtrinsicParam.from_homogeneous_matrix(H_SAMPLE)
+    frames = []
+    sys.setprofile(lambda frame, event, arg: frames.append(frame.f_code.co_name) if event == "call" else None)
+    try:
+        T.ExtrinsicParam.from_homogeneous_matrix(H_SAMPLE)
+    finally:
+        sys.setprofile(None)
+    assert frames == []
+
+
+@pytest.mark.parametrize("module, attr", [
+    ("numpy._core.numeric", "isclose"),
+    ("numpy._core.numeric", "all"),
+    ("numpy._core.numeric", "less_equal"),
+    ("numpy._core.fromnumeric", "_wrapreduction_any_all"),
+    ("numpy._core.multiarray", "result_type"),
+    ("numpy", "isfinite"),
+    ("builtins", "isinstance"),
+])
+def test_what_allclose_reads_is_read(module, attr, monkeypatch):
+    mod = importlib.import_module(module)
+    T.ExtrinsicParam.from_homogeneous_matrix(H_SAMPLE)
+    seen = []
+    monkeypatch.setattr(mod, attr, _spy(seen, getattr(mod, attr)))
+    T.ExtrinsicParam.from_homogeneous_matrix(H_SAMPLE)
+    if module == "numpy" and _isclose_enters_no_nep50_warning():
+        return  # that isclose does not read np.isfinite
+    assert seen
+
+
+def test_errstate_entered_by_allclose_is_the_class_as_it_is(monkeypatch):
+    errstate = importlib.import_module("numpy._core.numeric").errstate
+    T.ExtrinsicParam.from_homogeneous_matrix(H_SAMPLE)
+    seen = []
+    monkeypatch.setattr(errstate, "__enter__", _spy(seen, errstate.__enter__))
+    T.ExtrinsicParam.from_homogeneous_matrix(H_SAMPLE)
+    assert seen
+    monkeypatch.undo()
+    seen.clear()
+    monkeypatch.setattr(np.allclose._implementation, "__defaults__", (0.5, 0.5, False))
+    G = H_SAMPLE.copy()
+    G[3, 0] = 0.25  # close only under the new tolerances
+    assert T.ExtrinsicParam.from_homogeneous_matrix(G).translation.tolist() == [1.0, 2.0, 3.0]
+
+
+# ---------------------------------------------------------------------------
+# interpolate_pos: its blending steps (np.dot, np.clip, np.arccos, np.sin,
+# np.linalg.norm and the arithmetic) and the conversions it calls
+
+def _records(rng, n=6):
+    return [(float(i), [float(v) for v in rng.uniform(-180, 180, size=3)], [float(v) for v in rng.normal(size=3) * 100])
+            for i in range(n)]
+
+
+def test_interpolate_pos_agrees_bit_for_bit(faithful):
+    import pyref_geodetic
+    rng = _rng()
+    cases = []
+    for _ in range(60):
+        records = _records(rng)
+        cases += [[records, float(t)] for t in rng.uniform(0, 5, size=3)]
+        cases.append([records, float(rng.uniform(0, 5)), "standard"])
+    same = [(0.0, [10.0, 20.0, 30.0], [0.0, 0.0, 0.0]), (1.0, [10.0, 20.0, 30.0], [1.0, 2.0, 3.0])]
+    near = [(0.0, [10.0, 20.0, 30.0], [0.0, 0.0, 0.0]), (1.0, [10.0, 20.0, 30.0 + 1e-5], [1.0, 2.0, 3.0])]
+    flip = [(0.0, [0.0, 0.0, 170.0], [0.0, 0.0, 0.0]), (1.0, [0.0, 0.0, -170.0], [1.0, 1.0, 1.0])]
+    half = [(0.0, [0.0, 0.0, 0.0], [0.0, 0.0, 0.0]), (1.0, [180.0, 0.0, 0.0], [1.0, 1.0, 1.0])]
+    odd = [(0, (1, 2, 3), (4, 5, 6)), (2, (np.float64(4.0), 5, 6), np.array([7.0, 8.0, 9.0]))]
+    nan = [(0.0, [NAN, 0.0, 0.0], [0.0, 0.0, 0.0]), (1.0, [0.0, 0.0, 0.0], [INF, 1.0, 1.0])]
+    for records in (same, near, flip, half, odd, nan):
+        cases += [[records, t] for t in (0.0, 0.25, 0.5, np.float64(0.75), 1.0)]
+        cases.append([records, 0.5, "standard"])
+    check_all("interpolate_pos", T.interpolate_pos, pyref_geodetic.interpolate_pos, cases, faithful)
+
+
+@pytest.mark.parametrize("attr", ["dot", "sin", "arccos", "clip"])
+def test_the_blending_reads_np_at_each_step(attr, monkeypatch):
+    records = [(0.0, [10.0, 20.0, 30.0], [0.0, 0.0, 0.0]), (1.0, [40.0, -20.0, 60.0], [1.0, 2.0, 3.0])]
+    T.interpolate_pos(records, 0.5)
+    seen = []
+    monkeypatch.setattr(np, attr, _spy(seen, getattr(np, attr)))
+    T.interpolate_pos(records, 0.5)
+    assert seen
