@@ -12,7 +12,13 @@ With --instructions each side of a case is instead run under valgrind's
 callgrind in a child process, and the instructions per call are reported:
 a count that does not depend on how busy the machine is.
 
-Usage: python bench/bench.py [--rounds N] [--ms MS] [--only SUBSTRING] [--instructions]
+With --faithful the module's np is rebound to a plain module holding
+numpy's namespace, so every NumPy call the module makes is the ordinary
+one (neither the direct road nor the short road applies): the figures of the
+ordinary path for the rotation functions and ExtrinsicParam, with their own
+targets.
+
+Usage: python bench/bench.py [--rounds N] [--ms MS] [--only SUBSTRING] [--instructions] [--faithful]
 """
 import argparse
 import contextlib
@@ -31,6 +37,13 @@ import numpy as np
 
 import TovrelFrameKit as T
 
+# --faithful: set for this process and the callgrind children it starts.
+FAITHFUL = os.environ.get("TFK_BENCH_FAITHFUL") == "1"
+if FAITHFUL:
+    _numpy_namespace = type(np)("numpy")
+    _numpy_namespace.__dict__.update(vars(np))
+    T.np = _numpy_namespace
+
 # The plain-Python rotation functions live with the tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import pyref  # noqa: E402
@@ -40,7 +53,8 @@ import pyref_geodetic  # noqa: E402
 # ---------------------------------------------------------------------------
 # Targets: (label, {interpreter (major, minor): highest ratio})
 
-TARGETS = {
+# The ordinary path (--faithful).
+FAITHFUL_TARGETS = {
     "normalize": ("normalize_angle(10.0)", {(3, 9): 0.70, (3, 13): 0.70}),
     "rotation": ("rotation functions", {(3, 9): 0.93, (3, 13): 0.97}),
     "loop": ("folding loop", {(3, 9): 1.00, (3, 13): 1.00}),
@@ -51,6 +65,13 @@ TARGETS = {
     "chain": ("point chains", {(3, 9): 0.92, (3, 13): 0.95}),
     "scipy": ("next to SciPy's Rotation", {(3, 9): 0.10, (3, 13): 0.10}),
 }
+
+# As built: the rotation functions and ExtrinsicParam's operations ten times
+# faster than plain Python, the getters as they are.
+TARGETS = dict(FAITHFUL_TARGETS, rotation=("rotation functions", {(3, 9): 0.10, (3, 13): 0.10}),
+               extrinsic=("ExtrinsicParam operations", {(3, 9): 0.10, (3, 13): 0.10}))
+if FAITHFUL:
+    TARGETS = FAITHFUL_TARGETS
 
 # Geometric means a group of cases must stay at or below.
 GROUP_TARGETS = {
@@ -457,13 +478,20 @@ def main(argv=None):
     ap.add_argument("--only", default="", help="run only the cases whose label contains this text")
     ap.add_argument("--instructions", action="store_true",
                     help="count instructions per call under callgrind instead of timing")
+    ap.add_argument("--faithful", action="store_true",
+                    help="rebind the module's np to a plain copy of numpy's namespace (the ordinary path)")
     ap.add_argument("--child", nargs=3, type=int, help=argparse.SUPPRESS)
     opts = ap.parse_args(argv)
+    if opts.faithful and not FAITHFUL:  # start again with the module rebound, children too
+        os.environ["TFK_BENCH_FAITHFUL"] = "1"
+        os.execv(sys.executable, [sys.executable, os.path.abspath(__file__)] + (argv or sys.argv[1:]))
     if opts.child:
         run_child(*opts.child)
         return 0
 
     selected = [i for i, c in enumerate(CASES) if not opts.only or opts.only in c.label]
+    if FAITHFUL:  # the ordinary path is measured for the rotation functions and ExtrinsicParam
+        selected = [i for i in selected if CASES[i].group() not in ("converter", "interpolate", "chain")]
     if opts.instructions:
         selected = [i for i in selected if not CASES[i].timed_only]
         if shutil.which("valgrind") is None:
@@ -471,11 +499,11 @@ def main(argv=None):
             return 1
         counts = measure_instructions(selected)
         print(f"== CPython {platform.python_version()} ({sys.executable}), NumPy {np.__version__}, "
-              "instructions per call under callgrind")
+              f"instructions per call under callgrind{', ordinary path (--faithful)' if FAITHFUL else ''}")
         header = ("module", "python")
     else:
         print(f"== CPython {platform.python_version()} ({sys.executable}), NumPy {np.__version__}, "
-              f"{opts.rounds} rounds of ~{opts.ms:g} ms per side")
+              f"{opts.rounds} rounds of ~{opts.ms:g} ms per side{', ordinary path (--faithful)' if FAITHFUL else ''}")
         header = ("module us", "python us")
     width = max(len(c.label) for c in CASES)
     print(f"{'case':<{width}}  {header[0]:>10}  {header[1]:>10}  {'ratio':>6}  {'paired':>6}  target")
