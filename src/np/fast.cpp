@@ -109,16 +109,20 @@ struct Code {
     PyObject* code = nullptr;
     PyObject* defaults = nullptr;
     PyObject* kwdefaults = nullptr;
+    // A closure's first cell and what it held (a cell's contents can be
+    // replaced).
+    PyObject* cell = nullptr;
+    PyObject* content = nullptr;
     bool unchanged() const {
         return PyFunction_GET_CODE(fn) == code && PyFunction_GET_DEFAULTS(fn) == defaults &&
-               PyFunction_GET_KW_DEFAULTS(fn) == kwdefaults;
+               PyFunction_GET_KW_DEFAULTS(fn) == kwdefaults && (cell == nullptr || PyCell_GET(cell) == content);
     }
 };
 
 // One of NumPy's routines written in Python (trace, eye, linalg.norm): what
 // it runs and reads, each of which must be as it was when taken up.
 struct PyRoutine {
-    static constexpr int kMax = 12;
+    static constexpr int kMax = 16;
     Code codes[kMax];
     int ncodes = 0;
     int spaces[kMax] = {};  // indexes into State::spaces
@@ -129,7 +133,7 @@ struct PyRoutine {
 };
 
 enum { kTrace, kEye, kNorm, kClip_, kAllclose, kPyRoutineCount };
-constexpr int kMaxSpaces = 16;
+constexpr int kMaxSpaces = 24;
 
 struct State {
     PyObject* numpy = nullptr;            // the module taken up (held)
@@ -382,8 +386,12 @@ bool add_space(PyRoutine& r, PyObject* dict, PyObject* names = nullptr) {
 
 bool add_code(PyRoutine& r, PyObject* fn) {
     if (fn == nullptr || !PyFunction_Check(fn) || r.ncodes == PyRoutine::kMax) return false;
+    PyObject* closure = PyFunction_GET_CLOSURE(fn);
+    PyObject* cell = closure != nullptr && PyTuple_GET_SIZE(closure) > 0 ? PyTuple_GET_ITEM(closure, 0) : nullptr;
+    if (closure != nullptr && PyTuple_GET_SIZE(closure) > 1) return false;  // one cell at most
     Py_INCREF(fn);
-    r.codes[r.ncodes++] = Code{fn, PyFunction_GET_CODE(fn), PyFunction_GET_DEFAULTS(fn), PyFunction_GET_KW_DEFAULTS(fn)};
+    r.codes[r.ncodes++] = Code{fn,   PyFunction_GET_CODE(fn), PyFunction_GET_DEFAULTS(fn), PyFunction_GET_KW_DEFAULTS(fn),
+                               cell, cell != nullptr ? PyCell_GET(cell) : nullptr};
     return true;
 }
 
@@ -515,14 +523,59 @@ PyObject* class_function(PyObject* cls, const char* name) {
     return f != nullptr && PyFunction_Check(f) ? f : nullptr;
 }
 
+// The first function named `name` along the class's method resolution order,
+// borrowed, or null.
+PyObject* method_of(PyObject* cls, const char* name) {
+    PyObject* mro = reinterpret_cast<PyTypeObject*>(cls)->tp_mro;
+    for (Py_ssize_t i = 0; mro != nullptr && i < PyTuple_GET_SIZE(mro); ++i) {
+        PyObject* dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
+        if (PyObject* f = dict != nullptr ? entry(dict, name) : nullptr) return PyFunction_Check(f) ? f : nullptr;
+    }
+    return nullptr;
+}
+
+// Every class along the MRO of `cls` but object, each watched: a heap type
+// whose own namespace is unchanged.
+bool add_classes(PyRoutine& r, PyObject* cls) {
+    PyObject* mro = reinterpret_cast<PyTypeObject*>(cls)->tp_mro;
+    if (mro == nullptr) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        PyTypeObject* t = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+        if (t == &PyBaseObject_Type || t == &PyType_Type) continue;
+        if (!PyType_HasFeature(t, Py_TPFLAGS_HEAPTYPE) || !add_space(r, t->tp_dict)) return false;
+    }
+    return true;
+}
+
+// A context manager made by contextlib.contextmanager, entered and left
+// once: the helper (and the generator function in its closure) make a
+// _GeneratorContextManager, whose __init__, __enter__ and __exit__ run the
+// generator to its yield and on to its end.  What they run and read: those
+// functions, contextlib's namespace, the classes' own namespaces and those
+// of the metaclass.
+bool take_up_context_manager(PyObject* helper, PyRoutine& r) {
+    if (helper == nullptr || !PyFunction_Check(helper)) return false;
+    PyObject* closure = PyFunction_GET_CLOSURE(helper);
+    if (closure == nullptr || PyTuple_GET_SIZE(closure) != 1) return false;
+    PyObject* func = PyCell_GET(PyTuple_GET_ITEM(closure, 0));
+    PyObject* cls = entry(PyFunction_GET_GLOBALS(helper), "_GeneratorContextManager");
+    if (func == nullptr || !PyFunction_Check(func) || cls == nullptr || !PyType_Check(cls)) return false;
+    const int generator = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(func))->co_flags & CO_GENERATOR;
+    return generator != 0 && add_code(r, helper) && add_code(r, func) && add_code(r, method_of(cls, "__init__")) &&
+           add_code(r, method_of(cls, "__enter__")) && add_code(r, method_of(cls, "__exit__")) &&
+           add_space(r, PyFunction_GET_GLOBALS(helper)) && add_space(r, PyFunction_GET_GLOBALS(func)) &&
+           add_classes(r, cls) && add_classes(r, reinterpret_cast<PyObject*>(Py_TYPE(cls)));
+}
+
 // numpy.allclose(a, b) with its default tolerances: builtins.bool(all(
 // isclose(a, b, rtol=1e-05, atol=1e-08, equal_nan=False))), where isclose
 // turns b into a float64 array and, under errstate(invalid='ignore'),
 // computes less_equal(abs(x - y), atol + rtol * abs(y)) & isfinite(y) |
 // (x == y); all is logical_and.reduce of that.  Everything those run and
 // read: the Python functions, their namespaces (numeric, fromnumeric,
-// _ufunc_config, numpy, builtins, multiarray) and errstate's own.  An isclose
-// that also enters _no_nep50_warning (NumPy 2.0) is not taken up.
+// _ufunc_config, numpy, builtins, multiarray) and errstate's own; where
+// isclose also enters _no_nep50_warning (NumPy 2.0), that context manager's
+// too.
 bool take_up_allclose(PyObject* numpy, PyObject* v, PyRoutine& r) {
     PyObject* impl = implementation(v);
     if (impl == nullptr) return false;
@@ -543,7 +596,10 @@ bool take_up_allclose(PyObject* numpy, PyObject* v, PyRoutine& r) {
     PyObject* enter = errstate_class ? class_function(errstate, "__enter__") : nullptr;
     PyObject* builtins = ok ? entry(g, "builtins") : nullptr;
     PyObject* multiarray = ok ? entry(g, "multiarray") : nullptr;
-    ok = ok && isclose_impl != nullptr && !reads_name(isclose_impl, "_no_nep50_warning") && all_impl != nullptr &&
+    ok = ok && isclose_impl != nullptr &&
+         (!reads_name(isclose_impl, "_no_nep50_warning") ||
+          take_up_context_manager(entry(g, "_no_nep50_warning"), r)) &&
+         all_impl != nullptr &&
          enter != nullptr && builtins != nullptr && PyModule_CheckExact(builtins) && multiarray != nullptr &&
          PyModule_CheckExact(multiarray) && add_code(r, impl) && add_code(r, entry(g, "_allclose_dispatcher")) &&
          add_code(r, isclose_impl) && add_code(r, entry(g, "_isclose_dispatcher")) && add_code(r, all_impl) &&
