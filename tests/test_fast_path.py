@@ -642,8 +642,6 @@ def _isclose_enters_no_nep50_warning():
 
 
 def test_allclose_is_not_entered_for_a_plain_matrix():
-    if _isclose_enters_no_nep50_warning():
-        pytest.skip("this NumPy's isclose also enters _no_nep50_warning; allclose is always called")
     T.ExtrinsicParam.from_homogeneous_matrix(H_SAMPLE)
     frames = []
     sys.setprofile(lambda frame, event, arg: frames.append(frame.f_code.co_name) if event == "call" else None)
@@ -662,15 +660,46 @@ def test_allclose_is_not_entered_for_a_plain_matrix():
     ("numpy._core.multiarray", "result_type"),
     ("numpy", "isfinite"),
     ("builtins", "isinstance"),
+    ("contextlib", "_GeneratorContextManager"),
 ])
 def test_what_allclose_reads_is_read(module, attr, monkeypatch):
     mod = importlib.import_module(module)
+    enters = _isclose_enters_no_nep50_warning()
     T.ExtrinsicParam.from_homogeneous_matrix(H_SAMPLE)
     seen = []
     monkeypatch.setattr(mod, attr, _spy(seen, getattr(mod, attr)))
     T.ExtrinsicParam.from_homogeneous_matrix(H_SAMPLE)
-    if module == "numpy" and _isclose_enters_no_nep50_warning():
-        return  # that isclose does not read np.isfinite
+    if (module == "numpy" and enters) or (module == "contextlib" and not enters):
+        return  # that isclose reads isfinite from its own namespace, or enters no context manager of contextlib
+    assert seen
+
+
+def test_the_context_manager_isclose_enters_is_run_as_it_is(monkeypatch):
+    # NumPy 2.0's isclose enters _no_nep50_warning, a contextlib context
+    # manager: its generator (a closure's cell) and its class are used as
+    # they are now.
+    if not _isclose_enters_no_nep50_warning():
+        pytest.skip("this NumPy's isclose enters no context manager of contextlib")
+    import contextlib
+    helper = importlib.import_module("numpy._core.numeric")._no_nep50_warning
+    cell = helper.__closure__[0]
+    T.ExtrinsicParam.from_homogeneous_matrix(H_SAMPLE)
+    seen = []
+    real = cell.cell_contents
+
+    def generator():
+        seen.append("entered")
+        yield from real()
+
+    monkeypatch.setattr(cell, "cell_contents", generator)
+    T.ExtrinsicParam.from_homogeneous_matrix(H_SAMPLE)
+    assert seen == ["entered"]
+    monkeypatch.undo()
+    seen.clear()
+    T.ExtrinsicParam.from_homogeneous_matrix(H_SAMPLE)
+    monkeypatch.setattr(contextlib._GeneratorContextManager, "__enter__",
+                        _spy(seen, contextlib._GeneratorContextManager.__enter__))
+    T.ExtrinsicParam.from_homogeneous_matrix(H_SAMPLE)
     assert seen
 
 
