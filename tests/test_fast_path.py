@@ -324,7 +324,9 @@ def test_extrinsic_operations_agree_bit_for_bit(method, faithful):
     rng = _rng()
     pairs = _pairs()
     points = [[1.0, 2.0, 3.0], (1, 2, 3), [NAN, 0, 0], [1e300, 1e300, -1e300], np.array([TINY, -0.0, 5.0]),
-              np.array([1, 2, 3]), np.array([1.0, 2.0, 3.0]).view(Sub), [1, 2], "abc"]
+              np.array([1, 2, 3]), np.array([1.0, 2.0, 3.0]).view(Sub), [1, 2], "abc",
+              # a flag raised by the product or the sum: NumPy's own warning
+              [INF, 0.0, 0.0], [1.7e308, 1.7e308, 1.7e308]]
     problems = []
     for i, (mod, ref) in enumerate(pairs):
         args = METHODS[method](rng)

@@ -193,9 +193,8 @@ Ref init(Globals g, Handle self, Handle euler, Handle translation, Handle rotati
         direct::Matrix m;
         direct::AxisAngle a;
         if (direct::open(g) && direct::read_matrix(R.get(), &m) && direct::axis_angle_by(func.get(), m, &a)) {
-            Ref both = direct::axis_angle_object(a);
-            pair[0] = Ref::borrow(PyTuple_GET_ITEM(both.get(), 0));
-            pair[1] = Ref::borrow(PyTuple_GET_ITEM(both.get(), 1));
+            pair[0] = direct::axis_object(a);
+            pair[1] = direct::angle_object(a);
         } else {
             py::unpack(py::call(func, R), pair, 2);
         }

@@ -516,13 +516,6 @@ PyObject* names_read(const PyRoutine& r) {
     return tuple;
 }
 
-// The function `name` of a class's own namespace, borrowed, or null.
-PyObject* class_function(PyObject* cls, const char* name) {
-    PyObject* dict = reinterpret_cast<PyTypeObject*>(cls)->tp_dict;
-    PyObject* f = dict != nullptr ? entry(dict, name) : nullptr;
-    return f != nullptr && PyFunction_Check(f) ? f : nullptr;
-}
-
 // The first function named `name` along the class's method resolution order,
 // borrowed, or null.
 PyObject* method_of(PyObject* cls, const char* name) {
@@ -593,7 +586,7 @@ bool take_up_allclose(PyObject* numpy, PyObject* v, PyRoutine& r) {
     PyObject* errstate = ok ? entry(g, "errstate") : nullptr;
     const bool errstate_class = errstate != nullptr && PyType_Check(errstate) &&
                                 PyType_HasFeature(reinterpret_cast<PyTypeObject*>(errstate), Py_TPFLAGS_HEAPTYPE);
-    PyObject* enter = errstate_class ? class_function(errstate, "__enter__") : nullptr;
+    PyObject* enter = errstate_class ? method_of(errstate, "__enter__") : nullptr;
     PyObject* builtins = ok ? entry(g, "builtins") : nullptr;
     PyObject* multiarray = ok ? entry(g, "multiarray") : nullptr;
     ok = ok && isclose_impl != nullptr &&
@@ -605,8 +598,8 @@ bool take_up_allclose(PyObject* numpy, PyObject* v, PyRoutine& r) {
          add_code(r, isclose_impl) && add_code(r, entry(g, "_isclose_dispatcher")) && add_code(r, all_impl) &&
          add_code(r, entry(PyFunction_GET_GLOBALS(all_impl), "_all_dispatcher")) &&
          add_code(r, entry(PyFunction_GET_GLOBALS(all_impl), "_wrapreduction_any_all")) &&
-         add_code(r, class_function(errstate, "__init__")) && add_code(r, enter) &&
-         add_code(r, class_function(errstate, "__exit__")) && add_space(r, g) &&
+         add_code(r, method_of(errstate, "__init__")) && add_code(r, enter) &&
+         add_code(r, method_of(errstate, "__exit__")) && add_space(r, g) &&
          add_space(r, PyFunction_GET_GLOBALS(all_impl)) && add_space(r, PyFunction_GET_GLOBALS(enter)) &&
          add_space(r, reinterpret_cast<PyTypeObject*>(errstate)->tp_dict);
     // Of the namespaces everyone shares, the names these functions read.
@@ -756,31 +749,25 @@ PyObject* captured(PyObject* name) {
 // Ufuncs on scalars: the loop runs once on one element, with the strides
 // NumPy passes for a single element (0).
 
+// The value a one-step computation gave, as a numpy.float64, or null when it
+// went wrong.
+PyObject* result(Direct& d, double v) { return d.ok() ? float64_or_null(v) : nullptr; }
+
 PyObject* unary(Ufunc f, PyObject* x) {
-    const Loop& loop = s.loops[f];
-    double in, out = 0.0;
+    double in;
     // absolute keeps an int an int; the other loops here make float64 of it
-    if (!scalar_value(x, &in, f != kAbsolute) || !loop.current()) return nullptr;
-    char* args[2] = {reinterpret_cast<char*>(&in), reinterpret_cast<char*>(&out)};
-    npy_intp n = 1;
-    npy_intp steps[2] = {0, 0};
-    clear_flags();
-    loop.function(args, &n, steps, loop.data);
-    if (flags_raised()) return nullptr;
-    return float64_or_null(out);
+    if (!scalar_value(x, &in, f != kAbsolute)) return nullptr;
+    Direct d;
+    const double out = d.call(f, in);
+    return result(d, out);
 }
 
 PyObject* binary(Ufunc f, PyObject* a, PyObject* b) {
-    const Loop& loop = s.loops[f];
-    double in1, in2, out = 0.0;
-    if (!scalar_value(a, &in1, true) || !scalar_value(b, &in2, true) || !loop.current()) return nullptr;
-    char* args[3] = {reinterpret_cast<char*>(&in1), reinterpret_cast<char*>(&in2), reinterpret_cast<char*>(&out)};
-    npy_intp n = 1;
-    npy_intp steps[3] = {0, 0, 0};
-    clear_flags();
-    loop.function(args, &n, steps, loop.data);
-    if (flags_raised()) return nullptr;
-    return float64_or_null(out);
+    double in1, in2;
+    if (!scalar_value(a, &in1, true) || !scalar_value(b, &in2, true)) return nullptr;
+    Direct d;
+    const double out = d.call(f, in1, in2);
+    return result(d, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -1005,32 +992,21 @@ PyObject* item1(PyObject* a, Py_ssize_t i) {
 // float64 loop as add.reduce calls it (the result operand doubling as the
 // first input, both with stride 0), starting from add's identity 0.0.
 PyObject* trace(PyObject* a) {
-    if (!plain_array(a) || !s.routines[kTrace].current() || !s.loops[kAdd].current()) return nullptr;
-    // isinstance(a, np.matrix) reads numpy's own namespace
-    PyObject* matrix = PyDict_GetItem(PyModule_GetDict(s.numpy), s.matrix_name);
-    if (matrix != s.matrix) return nullptr;
+    if (!plain_array(a) || !trace_open()) return nullptr;
     PyArrayObject* arr = reinterpret_cast<PyArrayObject*>(a);
     if (PyArray_NDIM(arr) != 2 || PyArray_DIM(arr, 0) != 3 || PyArray_DIM(arr, 1) != 3) return nullptr;
     // A diagonal walked backwards is one the iterator turns round.
     const npy_intp step = PyArray_STRIDE(arr, 0) + PyArray_STRIDE(arr, 1);
     if (step <= 0) return nullptr;
-    const Loop& loop = s.loops[kAdd];
-    double sum = 0.0;
-    char* args[3] = {reinterpret_cast<char*>(&sum), static_cast<char*>(PyArray_DATA(arr)),
-                     reinterpret_cast<char*>(&sum)};
-    npy_intp n = 3;
-    npy_intp steps[3] = {0, step, 0};
-    clear_flags();
-    loop.function(args, &n, steps, loop.data);
-    fence(sum);
-    if (flags_raised()) return nullptr;
-    return float64_or_null(sum);
+    Direct d;
+    const double sum = d.trace(static_cast<const double*>(PyArray_DATA(arr)), step);
+    return result(d, sum);
 }
 
 // np.eye(n): a new C-contiguous float64 array of zeros, then 1.0 at every
 // (i, i).
 PyObject* eye(PyObject* n) {
-    if (Py_TYPE(n) != &PyLong_Type || !s.routines[kEye].current()) return nullptr;
+    if (Py_TYPE(n) != &PyLong_Type || !eye_open()) return nullptr;
     const long v = PyLong_AsLong(n);
     if (v < 1 || v > 8) {
         PyErr_Clear();
@@ -1051,23 +1027,12 @@ PyObject* eye(PyObject* n) {
 // own dot (what x.dot(x) runs for two vectors), then sqrt's float64 loop on
 // the scalar.  Any flag raised by either sends the whole call back.
 PyObject* norm(PyObject* x) {
-    if (!plain_contiguous(x) || !s.routines[kNorm].current() || !s.loops[kSqrt].current()) return nullptr;
+    if (!plain_contiguous(x) || !norm_open()) return nullptr;
     PyArrayObject* arr = reinterpret_cast<PyArrayObject*>(x);
     if (PyArray_NDIM(arr) != 1 || PyArray_DIM(arr, 0) < 2) return nullptr;
-    PyArray_DotFunc* dot = PyDataType_GetArrFuncs(s.float64)->dotfunc;
-    if (dot == nullptr) return nullptr;
-    const Loop& loop = s.loops[kSqrt];
-    double squares = 0.0, out = 0.0;
-    char* args[2] = {reinterpret_cast<char*>(&squares), reinterpret_cast<char*>(&out)};
-    npy_intp n = 1;
-    npy_intp steps[2] = {0, 0};
-    clear_flags();
-    dot(PyArray_DATA(arr), sizeof(double), PyArray_DATA(arr), sizeof(double), &squares, PyArray_DIM(arr, 0), nullptr);
-    fence(squares);
-    loop.function(args, &n, steps, loop.data);
-    fence(out);
-    if (flags_raised()) return nullptr;
-    return float64_or_null(out);
+    Direct d;
+    const double out = d.norm(static_cast<const double*>(PyArray_DATA(arr)), PyArray_DIM(arr, 0));
+    return result(d, out);
 }
 
 // np.clip(x, lo, hi) of a numpy.float64 between Python numbers: clip's
@@ -1078,19 +1043,10 @@ PyObject* clip(PyObject* x, PyObject* lo, PyObject* hi) {
     if (Py_TYPE(x) != types.float64 || Py_TYPE(lo) == types.float64 || Py_TYPE(hi) == types.float64) return nullptr;
     if (!scalar_value(x, &in[0], false) || !scalar_value(lo, &in[1], true) || !scalar_value(hi, &in[2], true))
         return nullptr;
-    if (!s.routines[kClip_].current() || !s.loops[kClip].current()) return nullptr;
-    // `a_min is np._NoValue` reads numpy's own namespace
-    if (PyDict_GetItem(PyModule_GetDict(s.numpy), s.novalue_name) != s.novalue) return nullptr;
-    const Loop& loop = s.loops[kClip];
-    char* args[4] = {reinterpret_cast<char*>(&in[0]), reinterpret_cast<char*>(&in[1]), reinterpret_cast<char*>(&in[2]),
-                     reinterpret_cast<char*>(&out)};
-    npy_intp n = 1;
-    npy_intp steps[4] = {0, 0, 0, 0};
-    clear_flags();
-    loop.function(args, &n, steps, loop.data);
-    fence(out);
-    if (flags_raised()) return nullptr;
-    return float64_or_null(out);
+    if (!clip_open()) return nullptr;
+    Direct d;
+    out = d.clip(in[0], in[1], in[2]);
+    return result(d, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -1158,17 +1114,17 @@ double Direct::clip(double x, double lo, double hi) {
     return on_values(kClip, in, 3);
 }
 
-double Direct::trace(const double* m) {
+double Direct::trace(const double* m, Py_ssize_t step) {
     if (dirty_) settle();
     double sum = 0.0;
     char* const args[3] = {bytes(&sum), bytes(m), bytes(&sum)};
-    if (!run(s.loops[kAdd], args, 3, {0, 4 * sizeof(double), 0})) ok_ = false;
+    if (!run(s.loops[kAdd], args, 3, {0, step, 0})) ok_ = false;
     fence(sum);
     settle();
     return sum;
 }
 
-double Direct::norm(const double* v, int n) {
+double Direct::norm(const double* v, Py_ssize_t n) {
     if (dirty_) settle();
     PyArray_DotFunc* dot = PyDataType_GetArrFuncs(s.float64)->dotfunc;
     double squares = 0.0, out = 0.0;
@@ -1226,6 +1182,8 @@ bool vector_values(PyObject* obj, int n, double* out) {
     return gather_items(obj, out, &all_ints);
 }
 
+namespace {
+
 bool view(PyObject* o, View* v) {
     if (!plain_array(o)) return false;
     PyArrayObject* a = reinterpret_cast<PyArrayObject*>(o);
@@ -1239,6 +1197,8 @@ bool view(PyObject* o, View* v) {
     }
     return true;
 }
+
+}  // namespace
 
 bool matrix_view(PyObject* o, View* v) {
     if (!view(o, v) || v->nd != 2 || v->dims[0] != 3 || v->dims[1] != 3) return false;

@@ -129,11 +129,12 @@ public:
     double call(Ufunc f, double a, double b);
     // np.clip(x, lo, hi)'s loop.
     double clip(double x, double lo, double hi);
-    // np.trace of a C-contiguous 3x3: add's loop from 0.0 over the diagonal.
-    double trace(const double* m);
+    // np.trace of a 3x3 whose diagonal starts at m, `step` bytes apart
+    // (positive): add's loop from 0.0 over the diagonal.
+    double trace(const double* m, Py_ssize_t step);
     // np.linalg.norm of a contiguous vector of n >= 2: the dtype's dot, then
     // sqrt's loop.
-    double norm(const double* v, int n);
+    double norm(const double* v, Py_ssize_t n);
     // a @ b for a 3x3 a and a 3x3 (or, with p == 1, a vector of 3) b,
     // through the matmul loop, strides in bytes as NumPy passes them for
     // the operands' layouts (a vector's second stride is 0); out is written
@@ -146,7 +147,6 @@ public:
         if (dirty_) settle();
         return ok_;
     }
-    void fail() { ok_ = false; }
 
 private:
     // The float64 loop `which` (a Ufunc or one of fast.cpp's own) on the n
@@ -184,7 +184,6 @@ struct View {
     Py_ssize_t dims[2];
     Py_ssize_t strides[2];
 };
-bool view(PyObject* o, View* v);
 // ... of shape (3, 3) with positive strides, as the matmul loop takes it.
 bool matrix_view(PyObject* o, View* v);
 // The n values of an exact aligned float64 ndarray of shape (n,).
@@ -198,12 +197,13 @@ PyObject* new_array(int nd, const Py_ssize_t* dims, const double* values);
 // The routines written in Python are as they were when taken up (their
 // code, and the namespaces they read).
 bool trace_open();
+bool eye_open();
+bool norm_open();
+bool clip_open();
+
 // np.allclose(a, [0, 0, 0, 1]) for an exact float64 vector a of four, while
 // np.allclose's Python code and all it reads are as when taken up: 1 or 0,
 // or -1 to step aside.
 int allclose_unit_row(PyObject* a);
-bool eye_open();
-bool norm_open();
-bool clip_open();
 
 }  // namespace np::fast

@@ -36,8 +36,9 @@ bool angle_value(PyObject* x, bool negated, double* v) {
     return true;
 }
 
-// a @ b of two C-contiguous 3x3 matrices.
+// a @ b of two C-contiguous 3x3 matrices; their diagonals' step.
 constexpr Py_ssize_t kRows[2] = {3 * sizeof(double), sizeof(double)};
+constexpr Py_ssize_t kDiagonalStep = kRows[0] + kRows[1];
 void product(Direct& d, const Matrix& a, const Matrix& b, Matrix* out) {
     d.matmul(a.v, kRows, b.v, kRows, 3, out->v, kRows);
 }
@@ -131,7 +132,7 @@ bool matrix_to_quaternion(Globals g, const Matrix& R, double q[4]) {
         return d.mul(2.0, d.call(fast::kSqrt, t));
     };
     double x, y, z, w;
-    const double trace = d.trace(R.v);
+    const double trace = d.trace(R.v, kDiagonalStep);
     if (Direct::gt(trace, 0.0)) {
         const double sc = d.div(0.5, d.call(fast::kSqrt, d.add(trace, 1.0)));
         w = d.div(0.25, sc);
@@ -196,7 +197,7 @@ bool matrix_to_axis_angle(Globals g, const Matrix& R, AxisAngle* out) {
         return false;
     Direct d;
     // angle = np.arccos(np.clip((trace - 1) / 2, -1, 1))
-    const double half = d.div(d.sub(d.trace(R.v), 1.0), 2.0);
+    const double half = d.div(d.sub(d.trace(R.v, kDiagonalStep), 1.0), 2.0);
     const double angle = d.call(fast::kArccos, d.clip(half, -1.0, 1.0));
     out->angle = angle;
     out->identity = Direct::lt(d.call(fast::kAbsolute, angle), 1e-10);
@@ -245,11 +246,19 @@ py::Ref euler_object(const double euler[3]) {
     return py::tuple({roll, pitch, yaw});
 }
 
-py::Ref axis_angle_object(const AxisAngle& a) {
+py::Ref axis_object(const AxisAngle& a) {
     static constexpr double kIdentityAxis[3] = {1.0, 0.0, 0.0};
-    py::Ref axis = vector_object(a.identity ? kIdentityAxis : a.axis, 3);
+    return vector_object(a.identity ? kIdentityAxis : a.axis, 3);
+}
+
+py::Ref angle_object(const AxisAngle& a) {
     // the identity's angle is the body's literal 0.0
-    py::Ref angle = a.identity ? py::Ref::borrow(k::c.f0_0) : py::Ref::steal(fast::new_float64(a.angle));
+    return a.identity ? py::Ref::borrow(k::c.f0_0) : py::Ref::steal(fast::new_float64(a.angle));
+}
+
+py::Ref axis_angle_object(const AxisAngle& a) {
+    py::Ref axis = axis_object(a);
+    py::Ref angle = angle_object(a);
     return py::tuple({axis, angle});
 }
 

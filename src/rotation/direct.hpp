@@ -50,7 +50,9 @@ bool read_matrix(PyObject* R, Matrix* m);
 py::Ref matrix_object(const Matrix& R);                // float64 array (3, 3)
 py::Ref vector_object(const double* v, Py_ssize_t n);  // float64 array (n,)
 py::Ref euler_object(const double euler[3]);           // (float64, float64, float64)
-py::Ref axis_angle_object(const AxisAngle& a);         // (array (3,), float64)
+py::Ref axis_angle_object(const AxisAngle& a);         // (axis_object(a), angle_object(a))
+py::Ref axis_object(const AxisAngle& a);               // float64 array (3,)
+py::Ref angle_object(const AxisAngle& a);              // float64, or the body's literal 0.0
 
 // When `fn` runs the body of rotation function `index` (a module::FunctionId)
 // that makes a matrix, that body with `args` (as many as it takes) on the
