@@ -9,7 +9,7 @@ case "${1:-}" in 3.9|3.13) v="$1"; shift ;; esac
 py="$(tfk_find_python "$v")" || { echo "error: CPython $v was not found" >&2; exit 1; }
 venv="$TFK_ROOT/.venv/asan-$v"
 [ -x "$venv/bin/python" ] || "$py" -m venv "$venv"
-"$venv/bin/python" -m pip install -q --disable-pip-version-check "scikit-build-core>=0.10" "cmake>=3.18" "ninja>=1.10"
+tfk_install_build_requires "$venv/bin/python"
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
     --config-settings=cmake.define.TFK_SANITIZE=address --config-settings=build-dir="$TFK_ROOT/build/asan-$v" \
     "$TFK_ROOT[test]"

@@ -4,6 +4,11 @@
 
 TFK_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 TFK_VERSIONS=(3.9 3.13)
+# What a build without isolation needs in its environment: pyproject.toml's
+# build-system requires, and the CMake and Ninja its [tool.scikit-build]
+# asks for (pip installs the module with --no-build-isolation, so nothing
+# else puts them there).
+TFK_BUILD_REQUIRES=("scikit-build-core>=0.10" "numpy>=2.0" "cmake>=3.18" "ninja>=1.10")
 
 # Print the path of a working CPython X.Y, or nothing.
 tfk_find_python() {
@@ -21,6 +26,11 @@ tfk_find_python() {
     return 1
 }
 
+# Install TFK_BUILD_REQUIRES with the given interpreter (a venv's python).
+tfk_install_build_requires() {
+    "$1" -m pip install -q --disable-pip-version-check "${TFK_BUILD_REQUIRES[@]}"
+}
+
 # Create (or refresh) .venv/X.Y with the project and its test tools
 # installed; prints the venv's python.  Fails loudly when X.Y is missing.
 tfk_prepare_venv() {
@@ -34,8 +44,7 @@ tfk_prepare_venv() {
         echo "== creating $venv with $py" >&2
         "$py" -m venv "$venv" >&2 || return 1
     fi
-    "$venv/bin/python" -m pip install -q --disable-pip-version-check \
-        "scikit-build-core>=0.10" "cmake>=3.18" "ninja>=1.10" "numpy>=2.0" >&2 || return 1
+    tfk_install_build_requires "$venv/bin/python" >&2 || return 1
     # A local project is always rebuilt (incrementally, in build/) and reinstalled.
     echo "== building and installing TovrelFrameKit for CPython $v" >&2
     "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
