@@ -284,13 +284,24 @@ def test_extrinsic_constructor_agrees_bit_for_bit(faithful):
 
 
 def _pairs():
-    """(module instance, pyref instance) pairs built from the same sources."""
+    """(module instance, pyref instance) pairs built from the same sources;
+    the two constructors must warn alike (everything else about them is
+    checked above)."""
     pairs = []
     for args in extrinsic_sources():
-        try:
-            pairs.append((T.ExtrinsicParam(*copies(args)), pyref.ExtrinsicParam(*copies(args))))
-        except Exception:  # noqa: BLE001 - the constructor's errors are checked above
-            pass
+        built = []
+        warned = []
+        for cls in (T.ExtrinsicParam, pyref.ExtrinsicParam):
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                try:
+                    built.append(cls(*copies(args)))
+                except Exception:  # noqa: BLE001 - the constructor's errors are checked above
+                    built.append(None)
+            warned.append([(w.category, str(w.message)) for w in caught])
+        assert warned[0] == warned[1], args
+        if None not in built:
+            pairs.append(tuple(built))
     return pairs
 
 
