@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace np::fast {
 
@@ -77,8 +78,10 @@ struct Namespace {
 
 private:
     // The same keys bound to the same objects, leaving out the registry
-    // that the warnings machinery keeps in the namespace of code that warned
-    // (no code runs: the keys are str).
+    // that the warnings machinery keeps in the namespace of code that warned.
+    // The search of `dict` compares the key with any of its keys of the
+    // same hash, which for a key that is not a str runs its __eq__: the
+    // snapshot's key and value are held across it.
     bool same_entries() const {
         Py_ssize_t pos = 0, n = 0;
         PyObject *key, *value;
@@ -86,11 +89,13 @@ private:
             if (!PyUnicode_CheckExact(key)) return false;
             if (PyUnicode_CompareWithASCIIString(key, "__warningregistry__") == 0) continue;
             ++n;
-            PyObject* now = PyDict_GetItemWithError(dict, key);
-            if (now != value) {
-                PyErr_Clear();
-                return false;
-            }
+            Py_INCREF(key);
+            Py_INCREF(value);
+            const bool same = PyDict_GetItemWithError(dict, key) == value;
+            PyErr_Clear();
+            Py_DECREF(key);
+            Py_DECREF(value);
+            if (!same) return false;
         }
         if (partial) return true;
         pos = 0;
@@ -104,8 +109,10 @@ private:
 
 // A Python function such a routine runs, as it was when taken up: a new
 // code object, defaults or keyword defaults make it another function.
+// Everything is held, so that no object made later can take the address of
+// one that was replaced.
 struct Code {
-    PyObject* fn = nullptr;  // held
+    PyObject* fn = nullptr;
     PyObject* code = nullptr;
     PyObject* defaults = nullptr;
     PyObject* kwdefaults = nullptr;
@@ -389,9 +396,10 @@ bool add_code(PyRoutine& r, PyObject* fn) {
     PyObject* closure = PyFunction_GET_CLOSURE(fn);
     PyObject* cell = closure != nullptr && PyTuple_GET_SIZE(closure) > 0 ? PyTuple_GET_ITEM(closure, 0) : nullptr;
     if (closure != nullptr && PyTuple_GET_SIZE(closure) > 1) return false;  // one cell at most
-    Py_INCREF(fn);
     r.codes[r.ncodes++] = Code{fn,   PyFunction_GET_CODE(fn), PyFunction_GET_DEFAULTS(fn), PyFunction_GET_KW_DEFAULTS(fn),
                                cell, cell != nullptr ? PyCell_GET(cell) : nullptr};
+    const Code& c = r.codes[r.ncodes - 1];
+    for (PyObject* held : {c.fn, c.code, c.defaults, c.kwdefaults, c.cell, c.content}) Py_XINCREF(held);
     return true;
 }
 
