@@ -403,10 +403,16 @@ bool add_code(PyRoutine& r, PyObject* fn) {
     return true;
 }
 
-// dict[name], borrowed, or null.
+// dict[name], borrowed, or null.  The entries are gone through rather than
+// searched: a search compares `name` with every key of the same hash, which
+// runs the __eq__ of a key that is not a str, and that could drop what an
+// earlier entry() gave.  Here no code runs.
 PyObject* entry(PyObject* dict, const char* name) {
-    PyObject* v = PyDict_GetItemString(dict, name);
-    return v;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &pos, &key, &value))
+        if (PyUnicode_CheckExact(key) && PyUnicode_CompareWithASCIIString(key, name) == 0) return value;
+    return nullptr;
 }
 
 // `v` is multiarray's own function `name`.
