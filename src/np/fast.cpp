@@ -1006,7 +1006,9 @@ PyObject* item1(PyObject* a, Py_ssize_t i) {
 // float64 loop as add.reduce calls it (the result operand doubling as the
 // first input, both with stride 0), starting from add's identity 0.0.
 PyObject* trace(PyObject* a) {
-    if (!plain_array(a) || !trace_open()) return nullptr;
+    // The check first: it may run code (a namespace's search), after which
+    // the array is read as it is then.
+    if (!trace_open() || !plain_array(a)) return nullptr;
     PyArrayObject* arr = reinterpret_cast<PyArrayObject*>(a);
     if (PyArray_NDIM(arr) != 2 || PyArray_DIM(arr, 0) != 3 || PyArray_DIM(arr, 1) != 3) return nullptr;
     // A diagonal walked backwards is one the iterator turns round.
@@ -1041,7 +1043,7 @@ PyObject* eye(PyObject* n) {
 // own dot (what x.dot(x) runs for two vectors), then sqrt's float64 loop on
 // the scalar.  Any flag raised by either sends the whole call back.
 PyObject* norm(PyObject* x) {
-    if (!plain_contiguous(x) || !norm_open()) return nullptr;
+    if (!norm_open() || !plain_contiguous(x)) return nullptr;  // as in trace
     PyArrayObject* arr = reinterpret_cast<PyArrayObject*>(x);
     if (PyArray_NDIM(arr) != 1 || PyArray_DIM(arr, 0) < 2) return nullptr;
     Direct d;
