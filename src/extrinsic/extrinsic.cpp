@@ -338,8 +338,10 @@ Ref inverse_transform_point(Globals g, Handle self, Handle point_in) {
     const bool plain_R = plain && fast::matrix_view(R.get(), &r);
     Ref Rt = plain_R ? Ref() : py::getattr(R, k.transpose);
     Ref t = py::getattr(self, k.translation);
+    // Reading self.translation may have run code that resized R: `r`, the
+    // transpose's stand-in, is read only while R's memory still holds it.
     double tv[3];
-    if (plain_R && fast::vector_read(t.get(), 3, tv)) {
+    if (plain_R && fast::still_within(R.get(), r) && fast::vector_read(t.get(), 3, tv)) {
         fast::Direct d;
         double offset[3], out[3];
         for (int i = 0; i < 3; ++i) offset[i] = d.sub(p[i], tv[i]);

@@ -1223,6 +1223,17 @@ bool matrix_view(PyObject* o, View* v) {
     return true;
 }
 
+bool still_within(PyObject* o, const View& v) {
+    PyArrayObject* a = reinterpret_cast<PyArrayObject*>(o);
+    if (PyArray_DATA(a) != v.data) return false;
+    // An array that does not own its data cannot be resized; one that does
+    // may have been, in place.
+    if (!PyArray_CHKFLAGS(a, NPY_ARRAY_OWNDATA)) return true;
+    const npy_intp extent =
+        (v.dims[0] - 1) * v.strides[0] + (v.dims[1] - 1) * v.strides[1] + static_cast<npy_intp>(sizeof(double));
+    return extent <= PyArray_NBYTES(a);
+}
+
 bool vector_read(PyObject* o, int n, double* out) {
     View v;
     if (!view(o, &v) || v.nd != 1 || v.dims[0] != n) return false;
