@@ -148,14 +148,24 @@ Ref init(Globals g, Handle self, Handle euler, Handle translation, Handle rotati
             PyErr_SetObject(PyExc_ValueError, k.bad_euler_type);
             py::raise();
         }
-        // self.rotation_matrix = <to_matrix>(*euler); a list or tuple of
-        // three is spread without running any code
+        // self.rotation_matrix = <to_matrix>(*euler)
         Ref func = to_matrix->require(g);
         PyObject* e = euler.get();
         Ref R;
-        if ((PyTuple_CheckExact(e) || PyList_CheckExact(e)) && Py_SIZE(e) == 3)
-            R = matrix_by(g, func, index, PySequence_Fast_ITEMS(e));
-        if (!R) R = star_argument_call(func, euler);
+        if ((PyTuple_CheckExact(e) || PyList_CheckExact(e)) && Py_SIZE(e) == 3) {
+            // A list or tuple of three is spread without running any code:
+            // its items are taken now, as the star's tuple takes them, and
+            // the call gets those whatever the list holds later.
+            Ref items[3] = {py::item(euler, 0), py::item(euler, 1), py::item(euler, 2)};
+            PyObject* const args[3] = {items[0].get(), items[1].get(), items[2].get()};
+            R = matrix_by(g, func, index, args);
+            if (!R) {
+                Ref spread = PyTuple_CheckExact(e) ? Ref::borrow(e) : py::tuple({items[0], items[1], items[2]});
+                R = star_argument_call(func, spread);
+            }
+        } else {
+            R = star_argument_call(func, euler);
+        }
         store(self, k.rotation_matrix, R);
     } else if (rotation_matrix.get() != Py_None) {
         // self.rotation_matrix = np.array(rotation_matrix, dtype=float)
@@ -328,8 +338,10 @@ Ref inverse_transform_point(Globals g, Handle self, Handle point_in) {
     const bool plain_R = plain && fast::matrix_view(R.get(), &r);
     Ref Rt = plain_R ? Ref() : py::getattr(R, k.transpose);
     Ref t = py::getattr(self, k.translation);
+    // Reading self.translation may have run code that resized R: `r`, the
+    // transpose's stand-in, is read only while R's memory still holds it.
     double tv[3];
-    if (plain_R && fast::vector_read(t.get(), 3, tv)) {
+    if (plain_R && fast::still_within(R.get(), r) && fast::vector_read(t.get(), 3, tv)) {
         fast::Direct d;
         double offset[3], out[3];
         for (int i = 0; i < 3; ++i) offset[i] = d.sub(p[i], tv[i]);

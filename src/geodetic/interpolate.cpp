@@ -32,6 +32,16 @@ Ref quaternion_of(Globals g, module::CachedName& to_quaternion, Handle pos_data,
     return extrinsic::star_argument_call(func, euler);
 }
 
+// times[n] <= gps_time and gps_time <= times[n], times[n] read now
+bool time_at_most(Handle times, Py_ssize_t n, Handle gps_time) {
+    Ref t = py::item(times, n);
+    return py::compare(t, gps_time, Py_LE);
+}
+bool at_most_time(Handle gps_time, Handle times, Py_ssize_t n) {
+    Ref t = py::item(times, n);
+    return py::compare(gps_time, t, Py_LE);
+}
+
 }  // namespace
 
 Ref interpolate_pos(Globals g, Handle pos_data, Handle gps_time, Handle euler_type) {
@@ -62,13 +72,16 @@ Ref interpolate_pos(Globals g, Handle pos_data, Handle gps_time, Handle euler_ty
         if (py::compare(gps_time, last, Py_GE)) return own_pose(g, pos_data, rk::c.int_m1, euler_type);
     }
     // for i in range(len(times) - 1): if times[i] <= gps_time <= times[i + 1]: break
+    // The range is fixed at the start; every times[...] is read when it is
+    // used, since a comparison (or anything it reaches, gc.get_referrers
+    // included) may change the list: past its end, IndexError.
     const Py_ssize_t pairs = PyList_GET_SIZE(times.get()) - 1;
     Py_ssize_t found = -1;
-    for (Py_ssize_t n = 0; n < pairs && found < 0; ++n) {
-        // The list is this call's own: nothing else can change it.
-        if (py::compare(PyList_GET_ITEM(times.get(), n), gps_time, Py_LE) &&
-            py::compare(gps_time, PyList_GET_ITEM(times.get(), n + 1), Py_LE))
+    for (Py_ssize_t n = 0; n < pairs; ++n) {
+        if (time_at_most(times, n, gps_time) && at_most_time(gps_time, times, n + 1)) {
             found = n;
+            break;
+        }
         py::loop_tick(requests, g.dict);
     }
     if (found < 0) {
@@ -84,13 +97,20 @@ Ref interpolate_pos(Globals g, Handle pos_data, Handle gps_time, Handle euler_ty
         return own_pose(g, pos_data, idx, euler_type);
     }
     Ref i = Ref::steal(PyLong_FromSsize_t(found));
-    Ref t_i = Ref::borrow(PyList_GET_ITEM(times.get(), found));
-    Ref t_i1 = Ref::borrow(PyList_GET_ITEM(times.get(), found + 1));
     // alpha = (gps_time - times[i]) / (times[i + 1] - times[i])
     Ref alpha;
     {
-        Ref numerator = py::sub(gps_time, t_i);
-        Ref denominator = py::sub(t_i1, t_i);
+        Ref numerator;
+        {
+            Ref t_i = py::item(times, found);
+            numerator = py::sub(gps_time, t_i);
+        }
+        Ref denominator;
+        {
+            Ref t_i1 = py::item(times, found + 1);
+            Ref t_i = py::item(times, found);
+            denominator = py::sub(t_i1, t_i);
+        }
         alpha = py::truediv(numerator, denominator);
     }
     // if euler_type == 'tovrel': ... elif euler_type == 'standard': ... else: raise ValueError

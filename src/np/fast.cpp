@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace np::fast {
 
@@ -77,8 +78,10 @@ struct Namespace {
 
 private:
     // The same keys bound to the same objects, leaving out the registry
-    // that the warnings machinery keeps in the namespace of code that warned
-    // (no code runs: the keys are str).
+    // that the warnings machinery keeps in the namespace of code that warned.
+    // The search of `dict` compares the key with any of its keys of the
+    // same hash, which for a key that is not a str runs its __eq__: the
+    // snapshot's key and value are held across it.
     bool same_entries() const {
         Py_ssize_t pos = 0, n = 0;
         PyObject *key, *value;
@@ -86,11 +89,13 @@ private:
             if (!PyUnicode_CheckExact(key)) return false;
             if (PyUnicode_CompareWithASCIIString(key, "__warningregistry__") == 0) continue;
             ++n;
-            PyObject* now = PyDict_GetItemWithError(dict, key);
-            if (now != value) {
-                PyErr_Clear();
-                return false;
-            }
+            Py_INCREF(key);
+            Py_INCREF(value);
+            const bool same = PyDict_GetItemWithError(dict, key) == value;
+            PyErr_Clear();
+            Py_DECREF(key);
+            Py_DECREF(value);
+            if (!same) return false;
         }
         if (partial) return true;
         pos = 0;
@@ -104,8 +109,10 @@ private:
 
 // A Python function such a routine runs, as it was when taken up: a new
 // code object, defaults or keyword defaults make it another function.
+// Everything is held, so that no object made later can take the address of
+// one that was replaced.
 struct Code {
-    PyObject* fn = nullptr;  // held
+    PyObject* fn = nullptr;
     PyObject* code = nullptr;
     PyObject* defaults = nullptr;
     PyObject* kwdefaults = nullptr;
@@ -389,16 +396,23 @@ bool add_code(PyRoutine& r, PyObject* fn) {
     PyObject* closure = PyFunction_GET_CLOSURE(fn);
     PyObject* cell = closure != nullptr && PyTuple_GET_SIZE(closure) > 0 ? PyTuple_GET_ITEM(closure, 0) : nullptr;
     if (closure != nullptr && PyTuple_GET_SIZE(closure) > 1) return false;  // one cell at most
-    Py_INCREF(fn);
     r.codes[r.ncodes++] = Code{fn,   PyFunction_GET_CODE(fn), PyFunction_GET_DEFAULTS(fn), PyFunction_GET_KW_DEFAULTS(fn),
                                cell, cell != nullptr ? PyCell_GET(cell) : nullptr};
+    const Code& c = r.codes[r.ncodes - 1];
+    for (PyObject* held : {c.fn, c.code, c.defaults, c.kwdefaults, c.cell, c.content}) Py_XINCREF(held);
     return true;
 }
 
-// dict[name], borrowed, or null.
+// dict[name], borrowed, or null.  The entries are gone through rather than
+// searched: a search compares `name` with every key of the same hash, which
+// runs the __eq__ of a key that is not a str, and that could drop what an
+// earlier entry() gave.  Here no code runs.
 PyObject* entry(PyObject* dict, const char* name) {
-    PyObject* v = PyDict_GetItemString(dict, name);
-    return v;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &pos, &key, &value))
+        if (PyUnicode_CheckExact(key) && PyUnicode_CompareWithASCIIString(key, name) == 0) return value;
+    return nullptr;
 }
 
 // `v` is multiarray's own function `name`.
@@ -992,7 +1006,9 @@ PyObject* item1(PyObject* a, Py_ssize_t i) {
 // float64 loop as add.reduce calls it (the result operand doubling as the
 // first input, both with stride 0), starting from add's identity 0.0.
 PyObject* trace(PyObject* a) {
-    if (!plain_array(a) || !trace_open()) return nullptr;
+    // The check first: it may run code (a namespace's search), after which
+    // the array is read as it is then.
+    if (!trace_open() || !plain_array(a)) return nullptr;
     PyArrayObject* arr = reinterpret_cast<PyArrayObject*>(a);
     if (PyArray_NDIM(arr) != 2 || PyArray_DIM(arr, 0) != 3 || PyArray_DIM(arr, 1) != 3) return nullptr;
     // A diagonal walked backwards is one the iterator turns round.
@@ -1027,7 +1043,7 @@ PyObject* eye(PyObject* n) {
 // own dot (what x.dot(x) runs for two vectors), then sqrt's float64 loop on
 // the scalar.  Any flag raised by either sends the whole call back.
 PyObject* norm(PyObject* x) {
-    if (!plain_contiguous(x) || !norm_open()) return nullptr;
+    if (!norm_open() || !plain_contiguous(x)) return nullptr;  // as in trace
     PyArrayObject* arr = reinterpret_cast<PyArrayObject*>(x);
     if (PyArray_NDIM(arr) != 1 || PyArray_DIM(arr, 0) < 2) return nullptr;
     Direct d;
@@ -1205,6 +1221,17 @@ bool matrix_view(PyObject* o, View* v) {
     for (Py_ssize_t st : v->strides)
         if (st <= 0 || st % static_cast<Py_ssize_t>(sizeof(double)) != 0) return false;
     return true;
+}
+
+bool still_within(PyObject* o, const View& v) {
+    PyArrayObject* a = reinterpret_cast<PyArrayObject*>(o);
+    if (PyArray_DATA(a) != v.data) return false;
+    // An array that does not own its data cannot be resized; one that does
+    // may have been, in place.
+    if (!PyArray_CHKFLAGS(a, NPY_ARRAY_OWNDATA)) return true;
+    const npy_intp extent =
+        (v.dims[0] - 1) * v.strides[0] + (v.dims[1] - 1) * v.strides[1] + static_cast<npy_intp>(sizeof(double));
+    return extent <= PyArray_NBYTES(a);
 }
 
 bool vector_read(PyObject* o, int n, double* out) {

@@ -186,6 +186,11 @@ struct View {
 };
 // ... of shape (3, 3) with positive strides, as the matmul loop takes it.
 bool matrix_view(PyObject* o, View* v);
+// `v`, taken from `o` by matrix_view, still reads o's own memory: o's data
+// is where it was and, if o owns it, no smaller than what `v` reads.  Code
+// that ran since (a property, say) may have reshaped o, changed its dtype or
+// resized it; `v` goes on reading what a view of o made then would.
+bool still_within(PyObject* o, const View& v);
 // The n values of an exact aligned float64 ndarray of shape (n,).
 bool vector_read(PyObject* o, int n, double* out);
 

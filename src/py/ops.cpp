@@ -41,6 +41,10 @@ Ref tuple(std::initializer_list<Handle> items) {
     return result;
 }
 
+namespace {
+constexpr int kMaxFastUnpack = 8;
+}  // namespace
+
 void unpack(Handle obj, Ref* out, int n) {
     PyObject* v = obj.get();
     if (PyTuple_CheckExact(v) || PyList_CheckExact(v)) {
@@ -55,9 +59,15 @@ void unpack(Handle obj, Ref* out, int n) {
             PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", n);
             raise();
         }
-        PyObject** items = PyTuple_CheckExact(v) ? &PyTuple_GET_ITEM(v, 0) : &PyList_GET_ITEM(v, 0);
-        for (int i = 0; i < n; ++i) out[i] = Ref::borrow(items[i]);
-        return;
+        // All items are taken before any is stored, as the interpreter's
+        // unpacking does: storing drops what `out` held, which may run a
+        // finaliser that changes the list.
+        if (n <= kMaxFastUnpack) {
+            Ref taken[kMaxFastUnpack];
+            for (int i = 0; i < n; ++i) taken[i] = item(v, i);
+            for (int i = 0; i < n; ++i) out[i] = std::move(taken[i]);
+            return;
+        }
     }
     Ref it = Ref::steal_or_null(PyObject_GetIter(v));
     if (!it) {

@@ -68,6 +68,21 @@ inline Ref format(Handle obj) {
     return Ref::steal(PyObject_Format(obj.get(), nullptr));
 }
 
+// seq[i] (i >= 0) of an exact list or tuple, read now and owned: what its
+// subscript does, IndexError "list index out of range" (or "tuple index out
+// of range") past its end.  Any code that runs after it may change a list,
+// so an item is held as a Ref, or read again through here, never kept as a
+// pointer into the list.
+inline Ref item(Handle seq, Py_ssize_t i) {
+    PyObject* o = seq.get();
+    const bool list = PyList_Check(o);
+    if (i < 0 || i >= Py_SIZE(o)) {
+        PyErr_SetString(PyExc_IndexError, list ? "list index out of range" : "tuple index out of range");
+        raise();
+    }
+    return Ref::borrow(list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i));
+}
+
 // obj[key] and obj[key] = value.  An exact list or tuple indexed by an
 // in-range int is read directly (what its subscript does); everything else,
 // errors included, goes through the object's own subscript.
@@ -86,8 +101,7 @@ inline Ref getitem(Handle obj, Handle key) {
         } else {
             const Py_ssize_t n = Py_SIZE(o);
             if (i < 0) i += n;
-            if (i >= 0 && i < n)
-                return Ref::borrow(PyTuple_CheckExact(o) ? PyTuple_GET_ITEM(o, i) : PyList_GET_ITEM(o, i));
+            if (i >= 0 && i < n) return item(o, i);
         }
     }
     return Ref::steal(PyObject_GetItem(o, k));
