@@ -70,45 +70,24 @@ struct Namespace {
     std::uint64_t changes() const { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
 #endif
 
-    // Only the snapshot's own keys are compared (a namespace shared with
-    // everyone, such as builtins or numpy's, of which a routine reads a
-    // few names; others may come and go).
+    // Only the snapshot's own keys are compared: of a namespace shared with
+    // everyone (builtins, numpy's), the names the routines' code reads, each
+    // bound to what it was bound to when taken up or, where it was absent
+    // then, to `State::absent`; other names may come and go.
     bool partial = false;
 
 private:
-    // The same keys bound to the same objects, leaving out the registry
-    // that the warnings machinery keeps in the namespace of code that warned
-    // (no code runs: the keys are str).
-    bool same_entries() const {
-        Py_ssize_t pos = 0, n = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(snapshot, &pos, &key, &value)) {
-            if (!PyUnicode_CheckExact(key)) return false;
-            if (PyUnicode_CompareWithASCIIString(key, "__warningregistry__") == 0) continue;
-            ++n;
-            PyObject* now = PyDict_GetItemWithError(dict, key);
-            if (now != value) {
-                PyErr_Clear();
-                return false;
-            }
-        }
-        if (partial) return true;
-        pos = 0;
-        while (PyDict_Next(dict, &pos, &key, &value)) {
-            if (!PyUnicode_CheckExact(key)) return false;
-            if (PyUnicode_CompareWithASCIIString(key, "__warningregistry__") != 0) --n;
-        }
-        return n == 0;
-    }
+    bool same_entries() const;
 };
 
 // A Python function such a routine runs, as it was when taken up: a new
-// code object, defaults or keyword defaults make it another function.
+// code object, defaults or keyword defaults make it another function.  Each
+// object is held, so that no other can take its place at the same address.
 struct Code {
-    PyObject* fn = nullptr;  // held
+    PyObject* fn = nullptr;
     PyObject* code = nullptr;
     PyObject* defaults = nullptr;
-    PyObject* kwdefaults = nullptr;
+    PyObject* kwdefaults = nullptr;  // its entries are watched as a namespace
     // A closure's first cell and what it held (a cell's contents can be
     // replaced).
     PyObject* cell = nullptr;
@@ -119,21 +98,25 @@ struct Code {
     }
 };
 
-// One of NumPy's routines written in Python (trace, eye, linalg.norm): what
-// it runs and reads, each of which must be as it was when taken up.
+// One of NumPy's routines written in Python (trace, eye, linalg.norm, clip,
+// allclose): what it runs and reads, each of which must be as it was when
+// taken up.
 struct PyRoutine {
-    static constexpr int kMax = 16;
+    static constexpr int kMax = 32;
     Code codes[kMax];
     int ncodes = 0;
     int spaces[kMax] = {};  // indexes into State::spaces
     int nspaces = 0;
-    bool ready = false;  // everything found and as expected when taken up
+    bool ready = false;  // everything found, NumPy's own and as the road computes when taken up
+#if PY_VERSION_HEX >= 0x030C0000
+    mutable std::uint64_t seen = 0;  // State::changes when its namespaces were last found unchanged
+#endif
 
     bool current() const;
 };
 
 enum { kTrace, kEye, kNorm, kClip_, kAllclose, kPyRoutineCount };
-constexpr int kMaxSpaces = 24;
+constexpr int kMaxSpaces = 128;
 
 struct State {
     PyObject* numpy = nullptr;            // the module taken up (held)
@@ -142,22 +125,58 @@ struct State {
     Loop loops[kLoopCount];
     Namespace spaces[kMaxSpaces];
     int nspaces = 0;
+#if PY_VERSION_HEX >= 0x030C0000
+    std::uint64_t changes = 1;  // moved with every watched namespace's count
+#endif
     PyRoutine routines[kPyRoutineCount];
-    PyObject* matrix = nullptr;  // numpy.matrix when taken up (held), read by trace
-    PyObject* matrix_name = nullptr;
-    PyObject* novalue = nullptr;  // numpy._NoValue when taken up (held), read by clip
-    PyObject* novalue_name = nullptr;
+    PyObject* absent = nullptr;      // the marker of a name a namespace did not hold (held)
+    PyObject* numpy_dir = nullptr;   // numpy's package folder, ending in a separator (held)
     PyObject* linalg = nullptr;  // numpy.linalg when taken up (held)
     PyObject* norm = nullptr;    // numpy.linalg.norm when taken up (held)
 };
 State s;
 
+// The same keys bound to the same objects, leaving out (of a whole
+// namespace) the registry that the warnings machinery keeps in the
+// namespace of code that warned (no code runs: the keys are str).
+bool Namespace::same_entries() const {
+    Py_ssize_t pos = 0, n = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(snapshot, &pos, &key, &value)) {
+        if (!PyUnicode_CheckExact(key)) return false;
+        if (!partial && PyUnicode_CompareWithASCIIString(key, "__warningregistry__") == 0) continue;
+        ++n;
+        PyObject* now = PyDict_GetItemWithError(dict, key);
+        if (now != (value == s.absent ? nullptr : value) || PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+    }
+    if (partial) return true;
+    pos = 0;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (!PyUnicode_CheckExact(key)) return false;
+        if (PyUnicode_CompareWithASCIIString(key, "__warningregistry__") != 0) --n;
+    }
+    return n == 0;
+}
+
 bool PyRoutine::current() const {
     // Their code reads numpy's attributes (np.matrix, np._NoValue) through
     // the attribute protocol, which only a plain module object leaves alone.
     if (!ready || Py_TYPE(s.numpy) != &PyModule_Type) return false;
+#if PY_VERSION_HEX >= 0x030C0000
+    // None of the watched namespaces has changed since they were last found
+    // as they were: one comparison.
+    if (seen != s.changes) {
+        for (int i = 0; i < nspaces; ++i)
+            if (!s.spaces[spaces[i]].unchanged()) return false;
+        seen = s.changes;
+    }
+#else
     for (int i = 0; i < nspaces; ++i)
         if (!s.spaces[spaces[i]].unchanged()) return false;
+#endif
     for (int i = 0; i < ncodes; ++i)
         if (!codes[i].unchanged()) return false;
     return true;
@@ -335,6 +354,7 @@ bool find_loop(PyObject* numpy, int which) {
 int g_watcher = -1;
 
 int on_change(PyDict_WatchEvent, PyObject* dict, PyObject*, PyObject*) {
+    ++s.changes;
     for (int i = 0; i < s.nspaces; ++i)
         if (s.spaces[i].dict == dict) ++s.spaces[i].count;
     return 0;
@@ -343,7 +363,7 @@ int on_change(PyDict_WatchEvent, PyObject* dict, PyObject*, PyObject*) {
 
 // The index of `dict` among the watched namespaces, watched from now on, or
 // -1 when it cannot be watched.  With `names` (a tuple of str), only those
-// of its entries that it holds now are watched.
+// names are watched: what it holds for each now, or that it holds nothing.
 int watch(PyObject* dict, PyObject* names = nullptr) {
     if (dict == nullptr || !PyDict_CheckExact(dict)) return -1;
     for (int i = 0; i < s.nspaces; ++i)
@@ -360,7 +380,9 @@ int watch(PyObject* dict, PyObject* names = nullptr) {
     for (Py_ssize_t i = 0; snapshot != nullptr && names != nullptr && i < PyTuple_GET_SIZE(names); ++i) {
         PyObject* key = PyTuple_GET_ITEM(names, i);
         PyObject* value = PyDict_GetItemWithError(dict, key);
-        if (value != nullptr && PyDict_SetItem(snapshot, key, value) < 0) Py_CLEAR(snapshot);
+        if (value == nullptr && PyErr_Occurred()) Py_CLEAR(snapshot);
+        if (snapshot != nullptr && PyDict_SetItem(snapshot, key, value != nullptr ? value : s.absent) < 0)
+            Py_CLEAR(snapshot);
     }
     if (snapshot == nullptr || PyErr_Occurred()) {
         Py_XDECREF(snapshot);
@@ -377,21 +399,34 @@ int watch(PyObject* dict, PyObject* names = nullptr) {
     return s.nspaces++;
 }
 
+// The routine reads `dict` (all of it, or with `names` those names); a
+// namespace it already watches as a whole is not watched again.
 bool add_space(PyRoutine& r, PyObject* dict, PyObject* names = nullptr) {
+    for (int i = 0; i < r.nspaces; ++i) {
+        const Namespace& n = s.spaces[r.spaces[i]];
+        if (n.dict == dict && (!n.partial || names != nullptr)) return true;
+    }
     const int i = watch(dict, names);
     if (i < 0 || r.nspaces == PyRoutine::kMax) return false;
     r.spaces[r.nspaces++] = i;
     return true;
 }
 
+// The routine runs `fn`: its code, defaults, keyword defaults (and their
+// entries) and the contents of its closure's cell are kept as they are.
 bool add_code(PyRoutine& r, PyObject* fn) {
     if (fn == nullptr || !PyFunction_Check(fn) || r.ncodes == PyRoutine::kMax) return false;
+    for (int i = 0; i < r.ncodes; ++i)
+        if (r.codes[i].fn == fn) return true;
     PyObject* closure = PyFunction_GET_CLOSURE(fn);
     PyObject* cell = closure != nullptr && PyTuple_GET_SIZE(closure) > 0 ? PyTuple_GET_ITEM(closure, 0) : nullptr;
     if (closure != nullptr && PyTuple_GET_SIZE(closure) > 1) return false;  // one cell at most
-    Py_INCREF(fn);
-    r.codes[r.ncodes++] = Code{fn,   PyFunction_GET_CODE(fn), PyFunction_GET_DEFAULTS(fn), PyFunction_GET_KW_DEFAULTS(fn),
-                               cell, cell != nullptr ? PyCell_GET(cell) : nullptr};
+    PyObject* kwdefaults = PyFunction_GET_KW_DEFAULTS(fn);
+    if (kwdefaults != nullptr && !add_space(r, kwdefaults)) return false;
+    Code c{fn,   PyFunction_GET_CODE(fn), PyFunction_GET_DEFAULTS(fn), kwdefaults,
+           cell, cell != nullptr ? PyCell_GET(cell) : nullptr};
+    for (PyObject* o : {c.fn, c.code, c.defaults, c.kwdefaults, c.cell, c.content}) Py_XINCREF(o);
+    r.codes[r.ncodes++] = c;
     return true;
 }
 
@@ -408,12 +443,13 @@ bool multiarray_function(PyObject* multiarray, PyObject* v, const char* name) {
 }
 
 // The Python function a routine runs: itself, or the implementation behind
-// an array-function dispatcher.  A new reference, or null.
+// one of NumPy's array-function dispatchers.  A new reference, or null.
 PyObject* implementation(PyObject* v) {
     if (PyFunction_Check(v)) {
         Py_INCREF(v);
         return v;
     }
+    if (std::strcmp(Py_TYPE(v)->tp_name, "numpy._ArrayFunctionDispatcher") != 0) return nullptr;
     PyObject* impl = PyObject_GetAttrString(v, "_implementation");
     if (impl == nullptr) {
         PyErr_Clear();
@@ -426,94 +462,53 @@ PyObject* implementation(PyObject* v) {
     return impl;
 }
 
-// numpy.trace: asanyarray(a).trace(), an add.reduce of the diagonal.
-bool take_up_trace(PyObject* numpy, PyObject* multiarray, PyObject* v, PyRoutine& r) {
-    PyObject* impl = implementation(v);
-    if (impl == nullptr) return false;
-    PyObject* g = PyFunction_GET_GLOBALS(impl);
-    const bool ok = s.loops[kAdd].function != nullptr && s.matrix != nullptr && entry(g, "np") == numpy &&
-                    multiarray_function(multiarray, entry(g, "asanyarray"), "asanyarray") &&
-                    multiarray_function(multiarray, entry(g, "asarray"), "asarray") && add_code(r, impl) &&
-                    add_code(r, entry(g, "_trace_dispatcher")) && add_space(r, g);
-    Py_DECREF(impl);
-    return ok;
-}
-
-// numpy.eye: zeros((N, N)), then ones on the diagonal.
-bool take_up_eye(PyObject* multiarray, PyObject* v, PyRoutine& r) {
-    PyObject* impl = implementation(v);
-    if (impl == nullptr) return false;
-    PyObject* g = PyFunction_GET_GLOBALS(impl);
-    PyObject* op = entry(g, "operator");
-    const bool ok = multiarray_function(multiarray, entry(g, "zeros"), "zeros") && op != nullptr &&
-                    PyModule_CheckExact(op) && add_code(r, impl) && add_space(r, g) &&
-                    add_space(r, PyModule_GetDict(op));
-    Py_DECREF(impl);
-    return ok;
-}
-
-// numpy.linalg.norm: sqrt(x.dot(x)) for a vector.
-bool take_up_norm(PyObject* multiarray, PyObject* linalg, PyObject* v, PyRoutine& r) {
-    PyObject* impl = implementation(v);
-    if (impl == nullptr) return false;
-    PyObject* g = PyFunction_GET_GLOBALS(impl);
-    const bool ok = s.loops[kSqrt].function != nullptr &&
-                    entry(g, "sqrt") == reinterpret_cast<PyObject*>(s.loops[kSqrt].ufunc) &&
-                    multiarray_function(multiarray, entry(g, "asarray"), "asarray") && add_code(r, impl) &&
-                    add_code(r, entry(g, "_norm_dispatcher")) && add_code(r, entry(g, "isComplexType")) &&
-                    add_space(r, g) && add_space(r, PyModule_GetDict(linalg));
-    Py_DECREF(impl);
-    return ok;
-}
-
-// numpy.clip(a, lo, hi) of a float64 scalar: _wrapfunc(a, 'clip', lo, hi),
-// the scalar's clip, _methods._clip and so umath's clip ufunc.
-bool take_up_clip(PyObject* numpy, PyObject* v, PyRoutine& r) {
-    PyObject* impl = implementation(v);
-    if (impl == nullptr) return false;
-    PyObject* g = PyFunction_GET_GLOBALS(impl);
-    PyObject* methods = PyImport_ImportModule("numpy._core._methods");
-    if (methods == nullptr) PyErr_Clear();
-    PyObject* mg = methods != nullptr && PyModule_CheckExact(methods) ? PyModule_GetDict(methods) : nullptr;
-    PyObject* um = mg != nullptr ? entry(mg, "um") : nullptr;
-    PyObject* ug = um != nullptr && PyModule_CheckExact(um) ? PyModule_GetDict(um) : nullptr;
-    const bool ok = s.loops[kClip].function != nullptr && s.novalue != nullptr && ug != nullptr &&
-                    entry(g, "np") == numpy &&
-                    entry(ug, "clip") == reinterpret_cast<PyObject*>(s.loops[kClip].ufunc) && add_code(r, impl) &&
-                    add_code(r, entry(g, "_clip_dispatcher")) && add_code(r, entry(g, "_wrapfunc")) &&
-                    add_code(r, entry(mg, "_clip")) && add_space(r, g) && add_space(r, mg) && add_space(r, ug);
-    Py_XDECREF(methods);
-    Py_DECREF(impl);
-    return ok;
-}
-
-// The function's code names `name` among the globals and attributes it
-// reads.
-bool reads_name(PyObject* fn, const char* name) {
-    PyObject* names = PyObject_GetAttrString(PyFunction_GET_CODE(fn), "co_names");
-    bool found = names == nullptr;  // unreadable: assume the worst
-    for (Py_ssize_t i = 0; names != nullptr && PyTuple_Check(names) && i < PyTuple_GET_SIZE(names); ++i)
-        found = found || PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(names, i), name) == 0;
-    Py_XDECREF(names);
+// `g` is the namespace of a module as imported (sys.modules holds it under
+// the name it gives), whose file is one of NumPy's or contextlib's, and
+// `code` was compiled from that file.
+bool own_code(PyObject* g, PyObject* code) {
+    PyObject* name = entry(g, "__name__");
+    PyObject* file = entry(g, "__file__");
+    if (name == nullptr || !PyUnicode_CheckExact(name) || file == nullptr || !PyUnicode_CheckExact(file) ||
+        s.numpy_dir == nullptr)
+        return false;
+    PyObject* m = PyDict_GetItemWithError(PyImport_GetModuleDict(), name);
+    const bool imported = m != nullptr && PyModule_CheckExact(m) && PyModule_GetDict(m) == g;
+    PyObject* filename = reinterpret_cast<PyCodeObject*>(code)->co_filename;
+    const bool same_file = imported && PyUnicode_CheckExact(filename) && PyUnicode_Compare(filename, file) == 0;
+    const bool ours = same_file && (PyUnicode_Tailmatch(file, s.numpy_dir, 0, PY_SSIZE_T_MAX, -1) == 1 ||
+                                    PyUnicode_CompareWithASCIIString(name, "contextlib") == 0);
     PyErr_Clear();
-    return found;
+    return ours;
 }
 
-// Every name the routine's functions read (their co_names), as a tuple; a
-// new reference, or null.
-PyObject* names_read(const PyRoutine& r) {
-    PyObject* all = PyList_New(0);
-    for (int i = 0; all != nullptr && i < r.ncodes; ++i) {
-        PyObject* names = PyObject_GetAttrString(r.codes[i].code, "co_names");
-        PyObject* extended = names != nullptr ? PySequence_InPlaceConcat(all, names) : nullptr;
-        Py_XDECREF(names);
-        Py_XDECREF(extended);
-        if (extended == nullptr) Py_CLEAR(all);
-    }
-    PyObject* tuple = all != nullptr ? PyList_AsTuple(all) : nullptr;
-    Py_XDECREF(all);
-    if (tuple == nullptr) PyErr_Clear();
-    return tuple;
+// `fn` is a plain function whose code, `name`, was compiled from its own
+// module's file.
+bool own_code_named(PyObject* fn, const char* name) {
+    if (fn == nullptr || !PyFunction_Check(fn)) return false;
+    PyObject* code = PyFunction_GET_CODE(fn);
+    return PyUnicode_CompareWithASCIIString(reinterpret_cast<PyCodeObject*>(code)->co_name, name) == 0 &&
+           own_code(PyFunction_GET_GLOBALS(fn), code);
+}
+
+// ... and is itself named `name`.
+bool own_function(PyObject* fn, const char* name) {
+    if (!own_code_named(fn, name)) return false;
+    PyObject* fn_name = reinterpret_cast<PyFunctionObject*>(fn)->func_name;
+    return PyUnicode_CheckExact(fn_name) && PyUnicode_CompareWithASCIIString(fn_name, name) == 0;
+}
+
+// g[name] is NumPy's own routine `name`, defined there (a function, or an
+// array-function dispatcher over one), and the routine runs it: its
+// function, borrowed, or null.  With `expected`, g[name] must be that
+// object.
+PyObject* add_own(PyRoutine& r, PyObject* g, const char* name, PyObject* expected = nullptr) {
+    PyObject* v = g != nullptr ? entry(g, name) : nullptr;
+    if (v == nullptr || (expected != nullptr && v != expected)) return nullptr;
+    PyObject* fn = implementation(v);
+    if (fn == nullptr) return nullptr;
+    const bool ok = PyFunction_GET_GLOBALS(fn) == g && own_function(fn, name) && add_code(r, fn);
+    Py_DECREF(fn);  // the routine holds it now
+    return ok ? fn : nullptr;
 }
 
 // The first function named `name` along the class's method resolution order,
@@ -525,6 +520,158 @@ PyObject* method_of(PyObject* cls, const char* name) {
         if (PyObject* f = dict != nullptr ? entry(dict, name) : nullptr) return PyFunction_Check(f) ? f : nullptr;
     }
     return nullptr;
+}
+
+// The class's method `name`, defined in the class's own module (which binds
+// the class under its name), and run by the routine.
+bool add_method(PyRoutine& r, PyObject* cls, const char* name) {
+    PyObject* fn = method_of(cls, name);
+    if (fn == nullptr || !own_function(fn, name)) return false;
+    PyObject* g = PyFunction_GET_GLOBALS(fn);
+    PyObject* cls_name = PyObject_GetAttrString(cls, "__name__");
+    const bool bound =
+        cls_name != nullptr && PyUnicode_CheckExact(cls_name) && PyDict_GetItemWithError(g, cls_name) == cls;
+    Py_XDECREF(cls_name);
+    PyErr_Clear();
+    return bound && add_code(r, fn);
+}
+
+// Every name the code reads (its co_names) and the names read by each code
+// object nested in it (generator expressions, comprehensions), into `all`.
+bool collect_names(PyObject* code, PyObject* all) {
+    PyCodeObject* c = reinterpret_cast<PyCodeObject*>(code);
+    if (!PyTuple_Check(c->co_names) || !PyTuple_Check(c->co_consts)) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(c->co_names); ++i)
+        if (PySet_Add(all, PyTuple_GET_ITEM(c->co_names, i)) < 0) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(c->co_consts); ++i) {
+        PyObject* k = PyTuple_GET_ITEM(c->co_consts, i);
+        if (PyCode_Check(k) && !collect_names(k, all)) return false;
+    }
+    return true;
+}
+
+// Every name the routine's functions read, as a tuple; a new reference, or
+// null.
+PyObject* names_read(const PyRoutine& r) {
+    PyObject* all = PySet_New(nullptr);
+    for (int i = 0; all != nullptr && i < r.ncodes; ++i)
+        if (!collect_names(r.codes[i].code, all)) Py_CLEAR(all);
+    PyObject* tuple = all != nullptr ? PySequence_Tuple(all) : nullptr;
+    Py_XDECREF(all);
+    if (tuple == nullptr) PyErr_Clear();
+    return tuple;
+}
+
+// The function's code names `name` among the globals and attributes it
+// reads, also in its nested code.
+bool reads_name(PyObject* fn, const char* name) {
+    PyObject* all = PySet_New(nullptr);
+    PyObject* key = PyUnicode_FromString(name);
+    const bool found = all == nullptr || key == nullptr || !collect_names(PyFunction_GET_CODE(fn), all) ||
+                       PySet_Contains(all, key) != 0;  // unreadable: assume the worst
+    Py_XDECREF(key);
+    Py_XDECREF(all);
+    PyErr_Clear();
+    return found;
+}
+
+// `v` is the interpreter's own: one of the builtins module's functions, a
+// static type (int, float, isinstance's kind), or one of its constants.
+bool interpreters_own(PyObject* v, PyObject* builtins) {
+    if (PyCFunction_Check(v)) return PyCFunction_GET_SELF(v) == builtins;
+    if (PyType_Check(v)) return !PyType_HasFeature(reinterpret_cast<PyTypeObject*>(v), Py_TPFLAGS_HEAPTYPE);
+    return v == Py_None || v == Py_Ellipsis || v == Py_NotImplemented || v == Py_True || v == Py_False;
+}
+
+// What the routine's functions read besides their own namespaces: each of
+// those namespaces as a whole; of every module they read as a global (np,
+// um, multiarray, builtins, operator ...), the names their code reads; and
+// of builtins, where the names not in their namespaces are looked up, the
+// same names, each of which must be the interpreter's own.
+bool add_reads(PyRoutine& r) {
+    PyObject* names = names_read(r);
+    PyObject* builtins = PyImport_ImportModule("builtins");
+    PyObject* bdict = builtins != nullptr ? PyModule_GetDict(builtins) : nullptr;
+    bool ok = names != nullptr && bdict != nullptr;
+    for (int i = 0, n = r.ncodes; ok && i < n; ++i) {
+        PyObject* g = PyFunction_GET_GLOBALS(r.codes[i].fn);
+        PyObject* b = entry(g, "__builtins__");
+        ok = add_space(r, g) && b != nullptr && (b == builtins || b == bdict);
+#if PY_VERSION_HEX >= 0x030A0000
+        ok = ok && reinterpret_cast<PyFunctionObject*>(r.codes[i].fn)->func_builtins == bdict;
+#endif
+        for (Py_ssize_t k = 0; ok && k < PyTuple_GET_SIZE(names); ++k) {
+            PyObject* name = PyTuple_GET_ITEM(names, k);
+            PyObject* v = PyDict_GetItemWithError(g, name);
+            if (v != nullptr && PyModule_CheckExact(v)) ok = add_space(r, PyModule_GetDict(v), names);
+            if (v == nullptr && !PyErr_Occurred()) {
+                PyObject* builtin = PyDict_GetItemWithError(bdict, name);
+                ok = builtin == nullptr ? !PyErr_Occurred() : interpreters_own(builtin, builtins);
+            }
+            ok = ok && !PyErr_Occurred();
+        }
+    }
+    ok = ok && add_space(r, bdict, names);
+    Py_XDECREF(builtins);
+    Py_XDECREF(names);
+    PyErr_Clear();
+    return ok;
+}
+
+// numpy.trace: asanyarray(a).trace(), an add.reduce of the diagonal.
+bool take_up_trace(PyObject* numpy, PyObject* multiarray, PyObject* v, PyRoutine& r) {
+    PyObject* impl = implementation(v);
+    if (impl == nullptr) return false;
+    PyObject* g = PyFunction_GET_GLOBALS(impl);
+    Py_DECREF(impl);
+    return s.loops[kAdd].function != nullptr && entry(g, "np") == numpy &&
+           multiarray_function(multiarray, entry(g, "asanyarray"), "asanyarray") &&
+           multiarray_function(multiarray, entry(g, "asarray"), "asarray") && add_own(r, g, "trace", v) &&
+           add_own(r, g, "_trace_dispatcher") && add_reads(r);
+}
+
+// numpy.eye: zeros((N, N)), then ones on the diagonal.
+bool take_up_eye(PyObject* multiarray, PyObject* v, PyRoutine& r) {
+    PyObject* impl = implementation(v);
+    if (impl == nullptr) return false;
+    PyObject* g = PyFunction_GET_GLOBALS(impl);
+    Py_DECREF(impl);
+    PyObject* op = entry(g, "operator");
+    return multiarray_function(multiarray, entry(g, "zeros"), "zeros") && op != nullptr && PyModule_CheckExact(op) &&
+           add_own(r, g, "eye", v) && add_reads(r);
+}
+
+// numpy.linalg.norm: sqrt(x.dot(x)) for a vector.
+bool take_up_norm(PyObject* multiarray, PyObject* linalg, PyObject* v, PyRoutine& r) {
+    PyObject* impl = implementation(v);
+    if (impl == nullptr) return false;
+    PyObject* g = PyFunction_GET_GLOBALS(impl);
+    Py_DECREF(impl);
+    return s.loops[kSqrt].function != nullptr &&
+           entry(g, "sqrt") == reinterpret_cast<PyObject*>(s.loops[kSqrt].ufunc) &&
+           multiarray_function(multiarray, entry(g, "asarray"), "asarray") && add_own(r, g, "norm", v) &&
+           add_own(r, g, "_norm_dispatcher") && add_own(r, g, "isComplexType") && add_reads(r) &&
+           add_space(r, PyModule_GetDict(linalg));
+}
+
+// numpy.clip(a, lo, hi) of a float64 scalar: _wrapfunc(a, 'clip', lo, hi),
+// the scalar's clip, _methods._clip and so umath's clip ufunc.
+bool take_up_clip(PyObject* numpy, PyObject* v, PyRoutine& r) {
+    PyObject* impl = implementation(v);
+    if (impl == nullptr) return false;
+    PyObject* g = PyFunction_GET_GLOBALS(impl);
+    Py_DECREF(impl);
+    PyObject* methods = PyImport_ImportModule("numpy._core._methods");
+    if (methods == nullptr) PyErr_Clear();
+    PyObject* mg = methods != nullptr && PyModule_CheckExact(methods) ? PyModule_GetDict(methods) : nullptr;
+    PyObject* um = mg != nullptr ? entry(mg, "um") : nullptr;
+    PyObject* ug = um != nullptr && PyModule_CheckExact(um) ? PyModule_GetDict(um) : nullptr;
+    const bool ok = s.loops[kClip].function != nullptr && ug != nullptr && entry(g, "np") == numpy &&
+                    entry(ug, "clip") == reinterpret_cast<PyObject*>(s.loops[kClip].ufunc) &&
+                    add_own(r, g, "clip", v) && add_own(r, g, "_clip_dispatcher") && add_own(r, g, "_wrapfunc") &&
+                    add_own(r, mg, "_clip") && add_reads(r);
+    Py_XDECREF(methods);
+    return ok;
 }
 
 // Every class along the MRO of `cls` but object, each watched: a heap type
@@ -544,73 +691,90 @@ bool add_classes(PyRoutine& r, PyObject* cls) {
 // once: the helper (and the generator function in its closure) make a
 // _GeneratorContextManager, whose __init__, __enter__ and __exit__ run the
 // generator to its yield and on to its end.  What they run and read: those
-// functions, contextlib's namespace, the classes' own namespaces and those
-// of the metaclass.
+// functions (contextlib's own, and a generator function that its module
+// binds, under its name, to this helper), contextlib's namespace, the
+// classes' own namespaces and those of the metaclass.
 bool take_up_context_manager(PyObject* helper, PyRoutine& r) {
-    if (helper == nullptr || !PyFunction_Check(helper)) return false;
+    if (helper == nullptr || !own_code_named(helper, "helper")) return false;
     PyObject* closure = PyFunction_GET_CLOSURE(helper);
     if (closure == nullptr || PyTuple_GET_SIZE(closure) != 1) return false;
     PyObject* func = PyCell_GET(PyTuple_GET_ITEM(closure, 0));
     PyObject* cls = entry(PyFunction_GET_GLOBALS(helper), "_GeneratorContextManager");
     if (func == nullptr || !PyFunction_Check(func) || cls == nullptr || !PyType_Check(cls)) return false;
+    PyObject* name = reinterpret_cast<PyFunctionObject*>(func)->func_name;
+    const char* text = PyUnicode_CheckExact(name) ? PyUnicode_AsUTF8(name) : nullptr;
+    const bool bound = text != nullptr && own_function(func, text) &&
+                       PyDict_GetItemWithError(PyFunction_GET_GLOBALS(func), name) == helper;
+    PyErr_Clear();
     const int generator = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(func))->co_flags & CO_GENERATOR;
-    return generator != 0 && add_code(r, helper) && add_code(r, func) && add_code(r, method_of(cls, "__init__")) &&
-           add_code(r, method_of(cls, "__enter__")) && add_code(r, method_of(cls, "__exit__")) &&
-           add_space(r, PyFunction_GET_GLOBALS(helper)) && add_space(r, PyFunction_GET_GLOBALS(func)) &&
-           add_classes(r, cls) && add_classes(r, reinterpret_cast<PyObject*>(Py_TYPE(cls)));
+    return bound && generator != 0 && add_code(r, helper) && add_code(r, func) && add_method(r, cls, "__init__") &&
+           add_method(r, cls, "__enter__") && add_method(r, cls, "__exit__") && add_classes(r, cls) &&
+           add_classes(r, reinterpret_cast<PyObject*>(Py_TYPE(cls)));
 }
 
 // numpy.allclose(a, b) with its default tolerances: builtins.bool(all(
 // isclose(a, b, rtol=1e-05, atol=1e-08, equal_nan=False))), where isclose
 // turns b into a float64 array and, under errstate(invalid='ignore'),
 // computes less_equal(abs(x - y), atol + rtol * abs(y)) & isfinite(y) |
-// (x == y); all is logical_and.reduce of that.  Everything those run and
-// read: the Python functions, their namespaces (numeric, fromnumeric,
-// _ufunc_config, numpy, builtins, multiarray) and errstate's own; where
-// isclose also enters _no_nep50_warning (NumPy 2.0), that context manager's
-// too.
-bool take_up_allclose(PyObject* numpy, PyObject* v, PyRoutine& r) {
+// (x == y); all is logical_and.reduce of that (for a numpy.bool, its all
+// method, which runs _methods._all).  Everything those run and read: the
+// Python functions, their namespaces (numeric, fromnumeric, _ufunc_config,
+// _methods), errstate's own, and what they read of numpy, builtins and
+// multiarray; where isclose also enters _no_nep50_warning (NumPy 2.0),
+// that context manager's too.
+bool take_up_allclose(PyObject* numpy, PyObject* multiarray_c, PyObject* v, PyRoutine& r) {
     PyObject* impl = implementation(v);
     if (impl == nullptr) return false;
     PyObject* g = PyFunction_GET_GLOBALS(impl);
     PyObject* defaults = PyFunction_GET_DEFAULTS(impl);
+    Py_DECREF(impl);
     bool ok = defaults != nullptr && PyTuple_CheckExact(defaults) && PyTuple_GET_SIZE(defaults) == 3 &&
               PyFloat_CheckExact(PyTuple_GET_ITEM(defaults, 0)) &&
               PyFloat_AS_DOUBLE(PyTuple_GET_ITEM(defaults, 0)) == 1e-05 &&
               PyFloat_CheckExact(PyTuple_GET_ITEM(defaults, 1)) &&
               PyFloat_AS_DOUBLE(PyTuple_GET_ITEM(defaults, 1)) == 1e-08 && PyTuple_GET_ITEM(defaults, 2) == Py_False;
-    PyObject* isclose = ok ? entry(g, "isclose") : nullptr;
-    PyObject* isclose_impl = isclose != nullptr ? implementation(isclose) : nullptr;
+    PyObject* isclose = ok ? add_own(r, g, "isclose") : nullptr;
     PyObject* all = ok ? entry(g, "all") : nullptr;
     PyObject* all_impl = all != nullptr ? implementation(all) : nullptr;
+    PyObject* ag = all_impl != nullptr ? PyFunction_GET_GLOBALS(all_impl) : nullptr;
+    Py_XDECREF(all_impl);
     PyObject* errstate = ok ? entry(g, "errstate") : nullptr;
     const bool errstate_class = errstate != nullptr && PyType_Check(errstate) &&
                                 PyType_HasFeature(reinterpret_cast<PyTypeObject*>(errstate), Py_TPFLAGS_HEAPTYPE);
-    PyObject* enter = errstate_class ? method_of(errstate, "__enter__") : nullptr;
-    PyObject* builtins = ok ? entry(g, "builtins") : nullptr;
     PyObject* multiarray = ok ? entry(g, "multiarray") : nullptr;
-    ok = ok && isclose_impl != nullptr &&
-         (!reads_name(isclose_impl, "_no_nep50_warning") ||
-          take_up_context_manager(entry(g, "_no_nep50_warning"), r)) &&
-         all_impl != nullptr &&
-         enter != nullptr && builtins != nullptr && PyModule_CheckExact(builtins) && multiarray != nullptr &&
-         PyModule_CheckExact(multiarray) && add_code(r, impl) && add_code(r, entry(g, "_allclose_dispatcher")) &&
-         add_code(r, isclose_impl) && add_code(r, entry(g, "_isclose_dispatcher")) && add_code(r, all_impl) &&
-         add_code(r, entry(PyFunction_GET_GLOBALS(all_impl), "_all_dispatcher")) &&
-         add_code(r, entry(PyFunction_GET_GLOBALS(all_impl), "_wrapreduction_any_all")) &&
-         add_code(r, method_of(errstate, "__init__")) && add_code(r, enter) &&
-         add_code(r, method_of(errstate, "__exit__")) && add_space(r, g) &&
-         add_space(r, PyFunction_GET_GLOBALS(all_impl)) && add_space(r, PyFunction_GET_GLOBALS(enter)) &&
-         add_space(r, reinterpret_cast<PyTypeObject*>(errstate)->tp_dict);
-    // Of the namespaces everyone shares, the names these functions read.
-    PyObject* names = ok ? names_read(r) : nullptr;
-    ok = ok && names != nullptr && add_space(r, PyModule_GetDict(numpy), names) &&
-         add_space(r, PyModule_GetDict(builtins), names) && add_space(r, PyModule_GetDict(multiarray), names);
-    Py_XDECREF(names);
-    Py_XDECREF(all_impl);
-    Py_XDECREF(isclose_impl);
-    Py_DECREF(impl);
+    PyObject* result_type = multiarray != nullptr && PyModule_CheckExact(multiarray)
+                                ? entry(PyModule_GetDict(multiarray), "result_type")
+                                : nullptr;
+    PyObject* result_type_impl = result_type != nullptr ? PyObject_GetAttrString(result_type, "_implementation") : nullptr;
+    PyErr_Clear();
+    PyObject* methods = PyImport_ImportModule("numpy._core._methods");
+    if (methods == nullptr) PyErr_Clear();
+    PyObject* mg = methods != nullptr && PyModule_CheckExact(methods) ? PyModule_GetDict(methods) : nullptr;
+    ok = ok && isclose != nullptr && errstate_class && ag != nullptr && mg != nullptr &&
+         entry(PyModule_GetDict(numpy), "all") == all &&
+         std::strcmp(Py_TYPE(result_type)->tp_name, "numpy._ArrayFunctionDispatcher") == 0 &&
+         multiarray_function(multiarray_c, result_type_impl, "result_type") &&
+         (!reads_name(isclose, "_no_nep50_warning") || take_up_context_manager(entry(g, "_no_nep50_warning"), r)) &&
+         add_own(r, g, "allclose", v) && add_own(r, g, "_allclose_dispatcher") &&
+         add_own(r, g, "_isclose_dispatcher") && add_own(r, ag, "all", all) && add_own(r, ag, "_all_dispatcher") &&
+         add_own(r, ag, "_wrapreduction_any_all") && add_own(r, mg, "_all") && add_method(r, errstate, "__init__") &&
+         add_method(r, errstate, "__enter__") && add_method(r, errstate, "__exit__") &&
+         add_space(r, reinterpret_cast<PyTypeObject*>(errstate)->tp_dict) && add_reads(r);
+    Py_XDECREF(methods);
+    Py_XDECREF(result_type_impl);
     return ok;
+}
+
+// What checking that a routine is NumPy's own needs: numpy's package
+// folder, and the marker of a name that a namespace does not hold.
+void start_python_routines(PyObject* numpy) {
+    PyObject* file = PyModule_GetFilenameObject(numpy);  // .../numpy/__init__.py
+    Py_ssize_t cut = file != nullptr ? PyUnicode_FindChar(file, '/', 0, PyUnicode_GET_LENGTH(file), -1) : -1;
+    s.numpy_dir = cut >= 0 ? PyUnicode_Substring(file, 0, cut + 1) : nullptr;
+    Py_XDECREF(file);
+    s.absent = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+    if (s.absent == nullptr) Py_CLEAR(s.numpy_dir);  // nothing is taken up
+    PyErr_Clear();
 }
 
 }  // namespace
@@ -664,19 +828,8 @@ void take_up(PyObject* numpy) {
         Py_DECREF(v);
     }
     // The routines written in Python, each kept only when it and what it
-    // reads are what the road reproduces.
-    s.matrix = PyObject_GetAttrString(numpy, "matrix");
-    s.matrix_name = PyUnicode_InternFromString("matrix");
-    if (s.matrix == nullptr || s.matrix_name == nullptr) {
-        Py_CLEAR(s.matrix);
-        PyErr_Clear();
-    }
-    s.novalue = PyObject_GetAttrString(numpy, "_NoValue");
-    s.novalue_name = PyUnicode_InternFromString("_NoValue");
-    if (s.novalue == nullptr || s.novalue_name == nullptr) {
-        Py_CLEAR(s.novalue);
-        PyErr_Clear();
-    }
+    // reads are NumPy's own and what the road reproduces.
+    start_python_routines(numpy);
     const struct {
         const char* name;
         int which;
@@ -693,7 +846,7 @@ void take_up(PyObject* numpy) {
         r.ready = which == kTrace ? take_up_trace(numpy, multiarray, v, r)
                   : which == kEye ? take_up_eye(multiarray, v, r)
                   : which == kClip_ ? take_up_clip(numpy, v, r)
-                                    : take_up_allclose(numpy, v, r);
+                                    : take_up_allclose(numpy, multiarray, v, r);
         if (r.ready && PyDict_SetItemString(attrs, name, v) < 0) {
             PyErr_Clear();
             r.ready = false;
@@ -1228,15 +1381,10 @@ PyObject* new_array(int nd, const Py_ssize_t* dims, const double* values) {
     return o;
 }
 
-bool trace_open() {
-    return s.routines[kTrace].current() && s.loops[kAdd].current() &&
-           PyDict_GetItem(PyModule_GetDict(s.numpy), s.matrix_name) == s.matrix;
-}
+bool trace_open() { return s.routines[kTrace].current() && s.loops[kAdd].current(); }
 bool eye_open() { return s.routines[kEye].current(); }
 bool norm_open() { return s.routines[kNorm].current(); }
-bool clip_open() {
-    return s.routines[kClip_].current() && PyDict_GetItem(PyModule_GetDict(s.numpy), s.novalue_name) == s.novalue;
-}
+bool clip_open() { return s.routines[kClip_].current(); }
 
 int allclose_unit_row(PyObject* a) {
     double x[4];
