@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace np::fast {
 
@@ -777,6 +778,204 @@ void start_python_routines(PyObject* numpy) {
     PyErr_Clear();
 }
 
+// ---------------------------------------------------------------------------
+// Probing the routines written in Python
+
+// Two results alike in all that can be seen of them: a bool the same bool; a
+// numpy.float64 the same bits; a float64 array of the same shape, strides,
+// flags and bits, owning its data.
+bool alike(PyObject* a, PyObject* b) {
+    if (a == nullptr || b == nullptr || Py_TYPE(a) != Py_TYPE(b)) return false;
+    if (Py_TYPE(a) == &PyBool_Type) return a == b;
+    if (Py_TYPE(a) == &PyDoubleArrType_Type) {
+        const double x = PyArrayScalar_VAL(a, Double), y = PyArrayScalar_VAL(b, Double);
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    if (Py_TYPE(a) != &PyArray_Type) return false;
+    PyArrayObject* x = reinterpret_cast<PyArrayObject*>(a);
+    PyArrayObject* y = reinterpret_cast<PyArrayObject*>(b);
+    const int nd = PyArray_NDIM(x);
+    const int flags = NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_F_CONTIGUOUS | NPY_ARRAY_OWNDATA | NPY_ARRAY_WRITEABLE |
+                      NPY_ARRAY_ALIGNED | NPY_ARRAY_WRITEBACKIFCOPY;
+    if (PyArray_DESCR(x) != s.float64 || PyArray_DESCR(y) != s.float64 || nd != PyArray_NDIM(y) || nd < 1 ||
+        nd > 2 || (PyArray_FLAGS(x) & flags) != (PyArray_FLAGS(y) & flags) ||
+        !PyArray_CHKFLAGS(x, NPY_ARRAY_OWNDATA | NPY_ARRAY_C_CONTIGUOUS))
+        return false;
+    for (int i = 0; i < nd; ++i)
+        if (PyArray_DIM(x, i) != PyArray_DIM(y, i) || PyArray_STRIDE(x, i) != PyArray_STRIDE(y, i)) return false;
+    return std::memcmp(PyArray_DATA(x), PyArray_DATA(y), static_cast<std::size_t>(PyArray_NBYTES(x))) == 0;
+}
+
+// fn(*args) the ordinary way and `road`, the road's result for the same
+// arguments (a new reference, or null where it stepped aside), alike; both
+// references are dropped.
+bool probe(PyObject* fn, PyObject* args, PyObject* road) {
+    PyObject* ordinary = args != nullptr ? PyObject_Call(fn, args, nullptr) : nullptr;
+    const bool same = alike(ordinary, road);
+    Py_XDECREF(ordinary);
+    Py_XDECREF(road);
+    Py_XDECREF(args);
+    PyErr_Clear();
+    return same;
+}
+
+// A float64 array of `n` values, as a vector (rows 0) or a matrix of
+// `rows` rows, C-ordered or, with `transposed`, the transpose of one.
+PyObject* probe_array(const double* values, int n, int rows = 0, bool transposed = false) {
+    const Py_ssize_t dims[2] = {rows > 0 ? rows : n, rows > 0 ? n / rows : 1};
+    PyObject* a = np::fast::new_array(rows > 0 ? 2 : 1, dims, values);
+    if (a == nullptr || !transposed) return a;
+    PyObject* t = PyArray_Transpose(reinterpret_cast<PyArrayObject*>(a), nullptr);
+    Py_DECREF(a);
+    return t;
+}
+
+// np.trace of 3x3 matrices, C-ordered and transposed.
+bool probe_trace(PyObject* fn) {
+    const double m[][9] = {{0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9},
+                           {1, 0, 0, 0, 1, 0, 0, 0, 1},
+                           {-0.0, 1.5, -2.0, 3.0, -0.0, 4.0, 5.0, 6.0, -0.0},
+                           {0.36, -0.48, 0.8, 0.8, 0.6, 0.0, -0.48, 0.64, 0.6}};
+    bool ok = true;
+    for (const auto& values : m)
+        for (bool transposed : {false, true}) {
+            PyObject* a = probe_array(values, 9, 3, transposed);
+            ok = ok && a != nullptr && probe(fn, PyTuple_Pack(1, a), trace(a));
+            Py_XDECREF(a);
+        }
+    return ok;
+}
+
+// np.eye(3) and np.eye(4).
+bool probe_eye(PyObject* fn) {
+    bool ok = true;
+    for (long n : {3, 4}) {
+        PyObject* arg = PyLong_FromLong(n);
+        ok = ok && arg != nullptr && probe(fn, PyTuple_Pack(1, arg), eye(arg));
+        Py_XDECREF(arg);
+    }
+    return ok;
+}
+
+// np.linalg.norm of vectors of 3 and 4.
+bool probe_norm(PyObject* fn) {
+    const double v3[] = {0.1, -0.2, 0.3}, v4[] = {0.1, 0.2, 0.3, 0.9}, z4[] = {0.0, -0.0, 0.0, 0.0};
+    bool ok = true;
+    for (const auto& [values, n] : {std::pair{v3, 3}, std::pair{v4, 4}, std::pair{z4, 4}}) {
+        PyObject* a = probe_array(values, n);
+        ok = ok && a != nullptr && probe(fn, PyTuple_Pack(1, a), norm(a));
+        Py_XDECREF(a);
+    }
+    return ok;
+}
+
+// np.clip of float64 scalars inside and outside [-1, 1], between ints and
+// between floats.
+bool probe_clip(PyObject* fn) {
+    PyObject* bounds[2][2] = {{PyLong_FromLong(-1), PyLong_FromLong(1)},
+                              {PyFloat_FromDouble(-1.0), PyFloat_FromDouble(1.0)}};
+    bool ok = true;
+    for (const auto& b : bounds)
+        for (double v : {0.5, -0.0, -1.0, 1.0, -3.5, 2.0, 1.0000000000000002}) {
+            PyObject* x = new_float64(v);
+            ok = ok && x != nullptr && b[0] != nullptr && b[1] != nullptr &&
+                 probe(fn, PyTuple_Pack(3, x, b[0], b[1]), clip(x, b[0], b[1]));
+            Py_XDECREF(x);
+        }
+    for (const auto& b : bounds)
+        for (PyObject* o : b) Py_XDECREF(o);
+    return ok;
+}
+
+// np.allclose(row, [0, 0, 0, 1]) of rows at, near and off [0, 0, 0, 1].
+bool probe_allclose(PyObject* fn) {
+    const double rows[][4] = {{0, 0, 0, 1},          {-0.0, 0, 0, 1},      {1e-08, 0, 0, 1},
+                              {1.1e-08, 0, 0, 1},    {0, 0, 0, 1 + 2e-05}, {0, 0, 0, 1 - 1.001e-05},
+                              {0.5, 0.25, 0.125, 1}, {0, 0, 0, 0}};
+    PyObject* zero = PyLong_FromLong(0);
+    PyObject* one = PyLong_FromLong(1);
+    bool ok = zero != nullptr && one != nullptr;
+    for (const auto& values : rows) {
+        PyObject* a = probe_array(values, 4);
+        PyObject* b = ok ? PyList_New(4) : nullptr;
+        for (Py_ssize_t i = 0; b != nullptr && i < 4; ++i) {
+            PyObject* item = i < 3 ? zero : one;
+            Py_INCREF(item);
+            PyList_SET_ITEM(b, i, item);
+        }
+        const int road = a != nullptr ? allclose_unit_row(a) : -1;
+        PyObject* answer = road < 0 ? nullptr : road ? Py_True : Py_False;
+        Py_XINCREF(answer);
+        ok = ok && a != nullptr && b != nullptr && probe(fn, PyTuple_Pack(2, a, b), answer);
+        Py_XDECREF(a);
+        Py_XDECREF(b);
+    }
+    Py_XDECREF(zero);
+    Py_XDECREF(one);
+    return ok;
+}
+
+// NumPy's error state (its context variable's value), which the probes
+// must leave as it is.
+PyObject* error_state_variable() {
+    PyObject* config = PyImport_ImportModule("numpy._core._ufunc_config");
+    PyObject* var = config != nullptr ? PyObject_GetAttrString(config, "_extobj_contextvar") : nullptr;
+    Py_XDECREF(config);
+    if (var != nullptr && !PyContextVar_CheckExact(var)) Py_CLEAR(var);
+    PyErr_Clear();
+    return var;
+}
+
+// Each routine taken up, run the ordinary way on a few inputs, gives what
+// its road computes; a routine that gives anything else, raises, warns or
+// changes NumPy's error state leaves its road closed.  Nothing escapes:
+// warnings are caught (as `with warnings.catch_warnings(record=True)`,
+// every one shown), the error state is put back and no exception is left.
+void probe_python_routines() {
+    PyObject* warnings = PyImport_ImportModule("warnings");
+    PyObject* make = warnings != nullptr ? PyObject_GetAttrString(warnings, "catch_warnings") : nullptr;
+    PyObject* no_args = PyTuple_New(0);
+    PyObject* kwargs = Py_BuildValue("{s:O}", "record", Py_True);
+    PyObject* catcher = make != nullptr && no_args != nullptr && kwargs != nullptr
+                            ? PyObject_Call(make, no_args, kwargs)
+                            : nullptr;
+    PyObject* log = catcher != nullptr ? PyObject_CallMethod(catcher, "__enter__", nullptr) : nullptr;
+    PyObject* filtered = log != nullptr ? PyObject_CallMethod(warnings, "simplefilter", "s", "always") : nullptr;
+    PyObject* var = error_state_variable();
+    PyObject* before = nullptr;
+    bool quiet = filtered != nullptr && PyList_CheckExact(log) && var != nullptr &&
+                 PyContextVar_Get(var, nullptr, &before) == 0 && before != nullptr;
+    const struct {
+        int which;
+        bool (*run)(PyObject*);
+        const char* name;
+    } probes[] = {{kTrace, probe_trace, "trace"},
+                  {kEye, probe_eye, "eye"},
+                  {kNorm, probe_norm, nullptr},
+                  {kClip_, probe_clip, "clip"},
+                  {kAllclose, probe_allclose, "allclose"}};
+    for (const auto& p : probes) {
+        PyRoutine& r = s.routines[p.which];
+        PyObject* fn = p.name != nullptr ? PyDict_GetItemString(s.attrs, p.name) : s.norm;
+        if (r.ready) r.ready = quiet && fn != nullptr && p.run(fn);
+    }
+    PyErr_Clear();
+    PyObject* after = nullptr;
+    if (before != nullptr && (PyContextVar_Get(var, nullptr, &after) < 0 || after != before)) {
+        PyErr_Clear();
+        quiet = false;
+        Py_XDECREF(PyContextVar_Set(var, before));
+    }
+    PyObject* exited = catcher != nullptr && log != nullptr
+                           ? PyObject_CallMethod(catcher, "__exit__", "OOO", Py_None, Py_None, Py_None)
+                           : nullptr;
+    quiet = quiet && exited != nullptr && PyList_GET_SIZE(log) == 0;
+    for (auto& r : s.routines)
+        if (!quiet) r.ready = false;
+    for (PyObject* o : {exited, after, before, var, filtered, log, catcher, kwargs, no_args, make, warnings}) Py_XDECREF(o);
+    PyErr_Clear();
+}
+
 }  // namespace
 
 void take_up(PyObject* numpy) {
@@ -883,6 +1082,9 @@ void take_up(PyObject* numpy) {
     s.float64 = float64;
     types.float64 = &PyDoubleArrType_Type;
     types.ndarray = &PyArray_Type;
+    // Each routine written in Python, run the ordinary way, gives what its
+    // road computes, or that road stays closed.
+    probe_python_routines();
     PyErr_Restore(type, value, traceback);
 }
 
