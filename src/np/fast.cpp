@@ -464,22 +464,29 @@ PyObject* implementation(PyObject* v) {
 }
 
 // `g` is the namespace of a module as imported (sys.modules holds it under
-// the name it gives), whose file is one of NumPy's or contextlib's, and
-// `code` was compiled from that file.
-bool own_code(PyObject* g, PyObject* code) {
+// the name it gives) whose file is one of NumPy's or contextlib's; its
+// file, borrowed, or null.
+PyObject* own_module(PyObject* g) {
     PyObject* name = entry(g, "__name__");
     PyObject* file = entry(g, "__file__");
     if (name == nullptr || !PyUnicode_CheckExact(name) || file == nullptr || !PyUnicode_CheckExact(file) ||
         s.numpy_dir == nullptr)
-        return false;
+        return nullptr;
     PyObject* m = PyDict_GetItemWithError(PyImport_GetModuleDict(), name);
-    const bool imported = m != nullptr && PyModule_CheckExact(m) && PyModule_GetDict(m) == g;
-    PyObject* filename = reinterpret_cast<PyCodeObject*>(code)->co_filename;
-    const bool same_file = imported && PyUnicode_CheckExact(filename) && PyUnicode_Compare(filename, file) == 0;
-    const bool ours = same_file && (PyUnicode_Tailmatch(file, s.numpy_dir, 0, PY_SSIZE_T_MAX, -1) == 1 ||
-                                    PyUnicode_CompareWithASCIIString(name, "contextlib") == 0);
+    const bool ours = m != nullptr && PyModule_CheckExact(m) && PyModule_GetDict(m) == g &&
+                      (PyUnicode_Tailmatch(file, s.numpy_dir, 0, PY_SSIZE_T_MAX, -1) == 1 ||
+                       PyUnicode_CompareWithASCIIString(name, "contextlib") == 0);
     PyErr_Clear();
-    return ours;
+    return ours ? file : nullptr;
+}
+
+// ... and `code` was compiled from that file.
+bool own_code(PyObject* g, PyObject* code) {
+    PyObject* file = own_module(g);
+    PyObject* filename = reinterpret_cast<PyCodeObject*>(code)->co_filename;
+    const bool same = file != nullptr && PyUnicode_CheckExact(filename) && PyUnicode_Compare(filename, file) == 0;
+    PyErr_Clear();
+    return same;
 }
 
 // `fn` is a plain function whose code, `name`, was compiled from its own
@@ -584,6 +591,69 @@ bool interpreters_own(PyObject* v, PyObject* builtins) {
     return v == Py_None || v == Py_Ellipsis || v == Py_NotImplemented || v == Py_True || v == Py_False;
 }
 
+// A class that its module, one of NumPy's or contextlib's, binds under its
+// name, made by type (or abc's ABCMeta, which contextlib's classes have).
+bool own_class(PyObject* cls) {
+    PyTypeObject* t = reinterpret_cast<PyTypeObject*>(cls);
+    if (!PyType_HasFeature(t, Py_TPFLAGS_HEAPTYPE)) return true;  // the interpreter's or an extension's
+    PyObject* abc = PyImport_ImportModule("abc");
+    PyObject* abc_meta = abc != nullptr ? PyObject_GetAttrString(abc, "ABCMeta") : nullptr;
+    const bool plain_meta = Py_TYPE(cls) == &PyType_Type || reinterpret_cast<PyObject*>(Py_TYPE(cls)) == abc_meta;
+    Py_XDECREF(abc_meta);
+    Py_XDECREF(abc);
+    PyObject* module = PyDict_GetItemString(t->tp_dict, "__module__");
+    PyObject* m = module != nullptr && PyUnicode_CheckExact(module)
+                      ? PyDict_GetItemWithError(PyImport_GetModuleDict(), module)
+                      : nullptr;
+    PyObject* g = m != nullptr && PyModule_CheckExact(m) ? PyModule_GetDict(m) : nullptr;
+    const bool bound = plain_meta && g != nullptr && own_module(g) != nullptr &&
+                       PyDict_GetItemString(g, t->tp_name) == cls;
+    PyErr_Clear();
+    return bound;
+}
+
+// A value the routines' code reads from a namespace is NumPy's or the
+// interpreter's own: anything that cannot be called; a module; a function
+// compiled from one of NumPy's or contextlib's files; a module's built-in
+// function, or a built-in method of one of these (umr_all, logical_and's
+// reduce); a ufunc of compiled loops; one of NumPy's dispatchers over such a
+// function; one of their classes.
+bool own_value(PyObject* v) {
+    if (PyModule_CheckExact(v) || !PyCallable_Check(v)) return true;
+    if (PyFunction_Check(v)) return own_code(PyFunction_GET_GLOBALS(v), PyFunction_GET_CODE(v));
+    if (PyCFunction_Check(v)) {  // a module's function, or a method of one of these (add.reduce)
+        PyObject* self = PyCFunction_GET_SELF(v);
+        return self != nullptr && (PyModule_Check(self) || (!PyCFunction_Check(self) && own_value(self)));
+    }
+    if (PyType_Check(v)) return own_class(v);
+    if (Py_TYPE(v) == &PyUFunc_Type) {
+        const PyUFuncObject* u = reinterpret_cast<PyUFuncObject*>(v);
+        for (int i = 0; u->types != nullptr && i < u->ntypes * u->nargs; ++i)
+            if (u->types[i] != NPY_OBJECT) return true;  // not frompyfunc's
+        return false;
+    }
+    if (std::strcmp(Py_TYPE(v)->tp_name, "numpy._ArrayFunctionDispatcher") == 0) {
+        PyObject* impl = PyObject_GetAttrString(v, "_implementation");
+        const bool own = impl != nullptr && (PyFunction_Check(impl) || PyCFunction_Check(impl)) && own_value(impl);
+        Py_XDECREF(impl);
+        PyErr_Clear();
+        return own;
+    }
+    return false;
+}
+
+// Of a module the routine reads as a global, the names its code reads,
+// each NumPy's or the interpreter's own.
+bool add_module(PyRoutine& r, PyObject* module, PyObject* names) {
+    PyObject* dict = PyModule_GetDict(module);
+    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(names); ++k) {
+        PyObject* v = PyDict_GetItemWithError(dict, PyTuple_GET_ITEM(names, k));
+        if (v != nullptr && !own_value(v)) return false;
+    }
+    PyErr_Clear();
+    return add_space(r, dict, names);
+}
+
 // What the routine's functions read besides their own namespaces: each of
 // those namespaces as a whole; of every module they read as a global (np,
 // um, multiarray, builtins, operator ...), the names their code reads; and
@@ -604,7 +674,8 @@ bool add_reads(PyRoutine& r) {
         for (Py_ssize_t k = 0; ok && k < PyTuple_GET_SIZE(names); ++k) {
             PyObject* name = PyTuple_GET_ITEM(names, k);
             PyObject* v = PyDict_GetItemWithError(g, name);
-            if (v != nullptr && PyModule_CheckExact(v)) ok = add_space(r, PyModule_GetDict(v), names);
+            if (v != nullptr) ok = own_value(v);
+            if (ok && v != nullptr && PyModule_CheckExact(v)) ok = add_module(r, v, names);
             if (v == nullptr && !PyErr_Occurred()) {
                 PyObject* builtin = PyDict_GetItemWithError(bdict, name);
                 ok = builtin == nullptr ? !PyErr_Occurred() : interpreters_own(builtin, builtins);
