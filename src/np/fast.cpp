@@ -103,7 +103,7 @@ struct Code {
 // allclose): what it runs and reads, each of which must be as it was when
 // taken up.
 struct PyRoutine {
-    static constexpr int kMax = 32;
+    static constexpr int kMax = 48;
     Code codes[kMax];
     int ncodes = 0;
     int spaces[kMax] = {};  // indexes into State::spaces
@@ -505,16 +505,58 @@ bool own_function(PyObject* fn, const char* name) {
     return PyUnicode_CheckExact(fn_name) && PyUnicode_CompareWithASCIIString(fn_name, name) == 0;
 }
 
+// The start of NumPy's array-function dispatcher object, as NumPy 2 lays
+// it out: its vectorcall entry, its __dict__, the relevant-argument
+// function (a Python function that each call runs, reachable from Python
+// only through the garbage collector) and the implementation.
+struct DispatcherHead {
+    PyObject_HEAD
+    void* vectorcall;
+    PyObject* dict;
+    PyObject* relevant_arg_func;
+    PyObject* default_impl;
+};
+
+// The relevant-argument function of a dispatcher, borrowed, once its
+// __dict__ and _implementation confirm the layout above; null without one
+// (or when the layout is not confirmed: then `*confirmed` is false).
+PyObject* relevant_arg_function(PyObject* d, bool* confirmed) {
+    *confirmed = false;
+    if (std::strcmp(Py_TYPE(d)->tp_name, "numpy._ArrayFunctionDispatcher") != 0 ||
+        Py_TYPE(d)->tp_basicsize < static_cast<Py_ssize_t>(sizeof(DispatcherHead)))
+        return nullptr;
+    PyObject* dict = PyObject_GetAttrString(d, "__dict__");
+    PyObject* impl = PyObject_GetAttrString(d, "_implementation");
+    const DispatcherHead* head = reinterpret_cast<const DispatcherHead*>(d);
+    *confirmed = dict != nullptr && impl != nullptr && head->dict == dict && head->default_impl == impl;
+    Py_XDECREF(dict);
+    Py_XDECREF(impl);
+    PyErr_Clear();
+    return *confirmed ? head->relevant_arg_func : nullptr;
+}
+
+// A dispatcher's relevant-argument function, compiled from NumPy's files,
+// is run by the routine (a dispatcher without one runs none).
+bool add_relevant_arg_function(PyRoutine& r, PyObject* d) {
+    bool confirmed = false;
+    PyObject* fn = relevant_arg_function(d, &confirmed);
+    if (!confirmed) return false;
+    if (fn == nullptr) return true;
+    return PyFunction_Check(fn) && own_code(PyFunction_GET_GLOBALS(fn), PyFunction_GET_CODE(fn)) && add_code(r, fn);
+}
+
 // g[name] is NumPy's own routine `name`, defined there (a function, or an
-// array-function dispatcher over one), and the routine runs it: its
-// function, borrowed, or null.  With `expected`, g[name] must be that
+// array-function dispatcher over one), and the routine runs it (and the
+// dispatcher's relevant-argument function): its function, borrowed, or
+// null.  With `expected`, g[name] must be that
 // object.
 PyObject* add_own(PyRoutine& r, PyObject* g, const char* name, PyObject* expected = nullptr) {
     PyObject* v = g != nullptr ? entry(g, name) : nullptr;
     if (v == nullptr || (expected != nullptr && v != expected)) return nullptr;
     PyObject* fn = implementation(v);
     if (fn == nullptr) return nullptr;
-    const bool ok = PyFunction_GET_GLOBALS(fn) == g && own_function(fn, name) && add_code(r, fn);
+    const bool ok = PyFunction_GET_GLOBALS(fn) == g && own_function(fn, name) && add_code(r, fn) &&
+                    (fn == v || add_relevant_arg_function(r, v));
     Py_DECREF(fn);  // the routine holds it now
     return ok ? fn : nullptr;
 }
@@ -824,8 +866,8 @@ bool take_up_allclose(PyObject* numpy, PyObject* multiarray_c, PyObject* v, PyRo
     PyObject* mg = methods != nullptr && PyModule_CheckExact(methods) ? PyModule_GetDict(methods) : nullptr;
     ok = ok && isclose != nullptr && errstate_class && ag != nullptr && mg != nullptr &&
          entry(PyModule_GetDict(numpy), "all") == all &&
-         std::strcmp(Py_TYPE(result_type)->tp_name, "numpy._ArrayFunctionDispatcher") == 0 &&
-         multiarray_function(multiarray_c, result_type_impl, "result_type") &&
+         result_type != nullptr && multiarray_function(multiarray_c, result_type_impl, "result_type") &&
+         add_relevant_arg_function(r, result_type) &&
          (!reads_name(isclose, "_no_nep50_warning") || take_up_context_manager(entry(g, "_no_nep50_warning"), r)) &&
          add_own(r, g, "allclose", v) && add_own(r, g, "_allclose_dispatcher") &&
          add_own(r, g, "_isclose_dispatcher") && add_own(r, ag, "all", all) && add_own(r, ag, "_all_dispatcher") &&
