@@ -340,3 +340,124 @@ def test_taking_up_shows_no_warning_and_keeps_the_error_state(which):
                           timeout=120)
     assert proc.returncode == 0, proc.stderr[-3000:]
     assert json.loads(proc.stdout) == {"same_state": True, "error": "None"}
+
+
+# ---------------------------------------------------------------------------
+# Everything the ordinary road runs, found by running it
+
+import builtins  # noqa: E402
+import gc  # noqa: E402
+import types  # noqa: E402
+
+import TovrelFrameKit as T  # noqa: E402
+
+R_ARRAY = eval(R, {"np": np})
+H_ARRAY = eval(H, {"np": np})
+
+CALLS = {
+    "rotation_matrix_to_quaternion": lambda: T.rotation_matrix_to_quaternion(R_ARRAY),
+    "quaternion_to_rotation_matrix": lambda: T.quaternion_to_rotation_matrix([0.1, 0.2, 0.3, 0.9]),
+    "rotation_matrix_to_axis_angle": lambda: T.rotation_matrix_to_axis_angle(R_ARRAY),
+    "axis_angle_to_rotation_matrix": lambda: T.axis_angle_to_rotation_matrix([0.0, 0.0, 1.0], 0.5),
+    "ExtrinsicParam()": lambda: T.ExtrinsicParam(),
+    "from_homogeneous_matrix": lambda: T.ExtrinsicParam.from_homogeneous_matrix(H_ARRAY),
+}
+
+_NUMPY_FOLDER = os.path.dirname(np.__file__)
+
+
+def _frames(call):
+    """The code objects of NumPy's Python functions (and those of contextlib
+    that they enter) that `call` runs."""
+    codes = []
+
+    def profile(frame, event, arg):
+        name = frame.f_code.co_filename
+        if event == "call" and (name.startswith(_NUMPY_FOLDER) or name.endswith("contextlib.py")):
+            codes.append(frame.f_code)
+
+    sys.setprofile(profile)
+    try:
+        call()
+    except Exception:  # noqa: BLE001 - a change may make it raise; what ran is the point
+        pass
+    finally:
+        sys.setprofile(None)
+    return codes
+
+
+def _functions_run(call, monkeypatch):
+    """The Python functions the ordinary road runs for `call` (generator
+    expressions and comprehensions are their functions' code)."""
+    with monkeypatch.context() as m:
+        plain = types.ModuleType("numpy")
+        plain.__dict__.update(vars(np))
+        m.setattr(T, "np", plain)
+        codes = list(dict.fromkeys(_frames(call)))
+    def ran(f):
+        # contextlib's helper is one code for every context manager made with
+        # it: the one run is the one whose generator function ran
+        inner = [c.cell_contents for c in f.__closure__ or ()]
+        return not inner or any(getattr(g, "__code__", None) in codes for g in inner)
+
+    funcs = []
+    for code in codes:
+        funcs += [f for f in gc.get_referrers(code)
+                  if isinstance(f, types.FunctionType) and f.__code__ is code and ran(f)]
+    return funcs
+
+
+def _names_read(code):
+    names = set(code.co_names)
+    for k in code.co_consts:
+        if isinstance(k, types.CodeType):
+            names |= _names_read(k)
+    return names
+
+
+@pytest.mark.parametrize("name", sorted(CALLS))
+def test_every_function_the_ordinary_road_runs_is_watched(name, monkeypatch):
+    # Each Python function NumPy's routines run, given a copy of its own code
+    # or a keyword default changed in place, makes the road step aside until
+    # it is put back.
+    call = CALLS[name]
+    call()
+    assert _frames(call) == []
+    funcs = _functions_run(call, monkeypatch)
+    assert funcs
+    for f in funcs:
+        original = f.__code__
+        f.__code__ = original.replace()
+        try:
+            assert _frames(call), f"{f.__qualname__}: a new code object was not noticed"
+        finally:
+            f.__code__ = original
+        assert _frames(call) == [], f"{f.__qualname__}: the road did not come back"
+        for key, value in list((f.__kwdefaults__ or {}).items()):
+            f.__kwdefaults__[key] = object()
+            try:
+                assert _frames(call), f"{f.__qualname__}: its keyword default {key} was not noticed"
+            finally:
+                f.__kwdefaults__[key] = value
+            assert _frames(call) == [], f"{f.__qualname__}: the road did not come back"
+
+
+@pytest.mark.parametrize("name", sorted(CALLS))
+def test_every_builtin_function_the_ordinary_road_reads_is_watched(name, monkeypatch):
+    # Each built-in function that the functions' code (or code nested in it)
+    # reads, replaced by a wrapper, makes the road step aside until it is put
+    # back.
+    call = CALLS[name]
+    call()
+    funcs = _functions_run(call, monkeypatch)
+    read = set()
+    for f in funcs:
+        read |= {n for n in _names_read(f.__code__) if n not in f.__globals__}
+    wrapped = sorted(n for n in read if isinstance(getattr(builtins, n, None), types.BuiltinFunctionType))
+    assert wrapped
+    for n in wrapped:
+        real = getattr(builtins, n)
+        with monkeypatch.context() as m:
+            m.setattr(builtins, n, lambda *a, _real=real, **k: _real(*a, **k))
+            assert _frames(call), f"builtins.{n} replaced was not noticed"
+        assert _frames(call) == [], f"builtins.{n}: the road did not come back"
