@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 namespace np::fast {
 
@@ -71,51 +72,24 @@ struct Namespace {
     std::uint64_t changes() const { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
 #endif
 
-    // Only the snapshot's own keys are compared (a namespace shared with
-    // everyone, such as builtins or numpy's, of which a routine reads a
-    // few names; others may come and go).
+    // Only the snapshot's own keys are compared: of a namespace shared with
+    // everyone (builtins, numpy's), the names the routines' code reads, each
+    // bound to what it was bound to when taken up or, where it was absent
+    // then, to `State::absent`; other names may come and go.
     bool partial = false;
 
 private:
-    // The same keys bound to the same objects, leaving out the registry
-    // that the warnings machinery keeps in the namespace of code that warned.
-    // The search of `dict` compares the key with any of its keys of the
-    // same hash, which for a key that is not a str runs its __eq__: the
-    // snapshot's key and value are held across it.
-    bool same_entries() const {
-        Py_ssize_t pos = 0, n = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(snapshot, &pos, &key, &value)) {
-            if (!PyUnicode_CheckExact(key)) return false;
-            if (PyUnicode_CompareWithASCIIString(key, "__warningregistry__") == 0) continue;
-            ++n;
-            Py_INCREF(key);
-            Py_INCREF(value);
-            const bool same = PyDict_GetItemWithError(dict, key) == value;
-            PyErr_Clear();
-            Py_DECREF(key);
-            Py_DECREF(value);
-            if (!same) return false;
-        }
-        if (partial) return true;
-        pos = 0;
-        while (PyDict_Next(dict, &pos, &key, &value)) {
-            if (!PyUnicode_CheckExact(key)) return false;
-            if (PyUnicode_CompareWithASCIIString(key, "__warningregistry__") != 0) --n;
-        }
-        return n == 0;
-    }
+    bool same_entries() const;
 };
 
 // A Python function such a routine runs, as it was when taken up: a new
-// code object, defaults or keyword defaults make it another function.
-// Everything is held, so that no object made later can take the address of
-// one that was replaced.
+// code object, defaults or keyword defaults make it another function.  Each
+// object is held, so that no other can take its place at the same address.
 struct Code {
     PyObject* fn = nullptr;
     PyObject* code = nullptr;
     PyObject* defaults = nullptr;
-    PyObject* kwdefaults = nullptr;
+    PyObject* kwdefaults = nullptr;  // its entries are watched as a namespace
     // A closure's first cell and what it held (a cell's contents can be
     // replaced).
     PyObject* cell = nullptr;
@@ -126,21 +100,25 @@ struct Code {
     }
 };
 
-// One of NumPy's routines written in Python (trace, eye, linalg.norm): what
-// it runs and reads, each of which must be as it was when taken up.
+// One of NumPy's routines written in Python (trace, eye, linalg.norm, clip,
+// allclose): what it runs and reads, each of which must be as it was when
+// taken up.
 struct PyRoutine {
-    static constexpr int kMax = 16;
+    static constexpr int kMax = 48;
     Code codes[kMax];
     int ncodes = 0;
     int spaces[kMax] = {};  // indexes into State::spaces
     int nspaces = 0;
-    bool ready = false;  // everything found and as expected when taken up
+    bool ready = false;  // everything found, NumPy's own and as the road computes when taken up
+#if PY_VERSION_HEX >= 0x030C0000
+    mutable std::uint64_t seen = 0;  // State::changes when its namespaces were last found unchanged
+#endif
 
     bool current() const;
 };
 
 enum { kTrace, kEye, kNorm, kClip_, kAllclose, kPyRoutineCount };
-constexpr int kMaxSpaces = 24;
+constexpr int kMaxSpaces = 128;
 
 struct State {
     PyObject* numpy = nullptr;            // the module taken up (held)
@@ -149,22 +127,64 @@ struct State {
     Loop loops[kLoopCount];
     Namespace spaces[kMaxSpaces];
     int nspaces = 0;
+#if PY_VERSION_HEX >= 0x030C0000
+    std::uint64_t changes = 1;  // moved with every watched namespace's count
+#endif
     PyRoutine routines[kPyRoutineCount];
-    PyObject* matrix = nullptr;  // numpy.matrix when taken up (held), read by trace
-    PyObject* matrix_name = nullptr;
-    PyObject* novalue = nullptr;  // numpy._NoValue when taken up (held), read by clip
-    PyObject* novalue_name = nullptr;
+    PyObject* absent = nullptr;      // the marker of a name a namespace did not hold (held)
+    PyObject* numpy_dir = nullptr;   // numpy's package folder, ending in a separator (held)
     PyObject* linalg = nullptr;  // numpy.linalg when taken up (held)
     PyObject* norm = nullptr;    // numpy.linalg.norm when taken up (held)
 };
 State s;
 
+// The same keys bound to the same objects, leaving out (of a whole
+// namespace) the registry that the warnings machinery keeps in the
+// namespace of code that warned (no code runs: the keys are str).
+bool Namespace::same_entries() const {
+    Py_ssize_t pos = 0, n = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(snapshot, &pos, &key, &value)) {
+        if (!PyUnicode_CheckExact(key)) return false;
+        if (!partial && PyUnicode_CompareWithASCIIString(key, "__warningregistry__") == 0) continue;
+        ++n;
+        // The search compares the key with any key of `dict` of the same
+        // hash, which for a key that is not a str runs its __eq__: the
+        // snapshot's key and value are held across it.
+        Py_INCREF(key);
+        Py_INCREF(value);
+        PyObject* now = PyDict_GetItemWithError(dict, key);
+        const bool same = now == (value == s.absent ? nullptr : value) && !PyErr_Occurred();
+        PyErr_Clear();
+        Py_DECREF(key);
+        Py_DECREF(value);
+        if (!same) return false;
+    }
+    if (partial) return true;
+    pos = 0;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (!PyUnicode_CheckExact(key)) return false;
+        if (PyUnicode_CompareWithASCIIString(key, "__warningregistry__") != 0) --n;
+    }
+    return n == 0;
+}
+
 bool PyRoutine::current() const {
     // Their code reads numpy's attributes (np.matrix, np._NoValue) through
     // the attribute protocol, which only a plain module object leaves alone.
     if (!ready || Py_TYPE(s.numpy) != &PyModule_Type) return false;
+#if PY_VERSION_HEX >= 0x030C0000
+    // None of the watched namespaces has changed since they were last found
+    // as they were: one comparison.
+    if (seen != s.changes) {
+        for (int i = 0; i < nspaces; ++i)
+            if (!s.spaces[spaces[i]].unchanged()) return false;
+        seen = s.changes;
+    }
+#else
     for (int i = 0; i < nspaces; ++i)
         if (!s.spaces[spaces[i]].unchanged()) return false;
+#endif
     for (int i = 0; i < ncodes; ++i)
         if (!codes[i].unchanged()) return false;
     return true;
@@ -342,6 +362,7 @@ bool find_loop(PyObject* numpy, int which) {
 int g_watcher = -1;
 
 int on_change(PyDict_WatchEvent, PyObject* dict, PyObject*, PyObject*) {
+    ++s.changes;
     for (int i = 0; i < s.nspaces; ++i)
         if (s.spaces[i].dict == dict) ++s.spaces[i].count;
     return 0;
@@ -350,7 +371,7 @@ int on_change(PyDict_WatchEvent, PyObject* dict, PyObject*, PyObject*) {
 
 // The index of `dict` among the watched namespaces, watched from now on, or
 // -1 when it cannot be watched.  With `names` (a tuple of str), only those
-// of its entries that it holds now are watched.
+// names are watched: what it holds for each now, or that it holds nothing.
 int watch(PyObject* dict, PyObject* names = nullptr) {
     if (dict == nullptr || !PyDict_CheckExact(dict)) return -1;
     for (int i = 0; i < s.nspaces; ++i)
@@ -367,7 +388,9 @@ int watch(PyObject* dict, PyObject* names = nullptr) {
     for (Py_ssize_t i = 0; snapshot != nullptr && names != nullptr && i < PyTuple_GET_SIZE(names); ++i) {
         PyObject* key = PyTuple_GET_ITEM(names, i);
         PyObject* value = PyDict_GetItemWithError(dict, key);
-        if (value != nullptr && PyDict_SetItem(snapshot, key, value) < 0) Py_CLEAR(snapshot);
+        if (value == nullptr && PyErr_Occurred()) Py_CLEAR(snapshot);
+        if (snapshot != nullptr && PyDict_SetItem(snapshot, key, value != nullptr ? value : s.absent) < 0)
+            Py_CLEAR(snapshot);
     }
     if (snapshot == nullptr || PyErr_Occurred()) {
         Py_XDECREF(snapshot);
@@ -384,22 +407,34 @@ int watch(PyObject* dict, PyObject* names = nullptr) {
     return s.nspaces++;
 }
 
+// The routine reads `dict` (all of it, or with `names` those names); a
+// namespace it already watches as a whole is not watched again.
 bool add_space(PyRoutine& r, PyObject* dict, PyObject* names = nullptr) {
+    for (int i = 0; i < r.nspaces; ++i) {
+        const Namespace& n = s.spaces[r.spaces[i]];
+        if (n.dict == dict && (!n.partial || names != nullptr)) return true;
+    }
     const int i = watch(dict, names);
     if (i < 0 || r.nspaces == PyRoutine::kMax) return false;
     r.spaces[r.nspaces++] = i;
     return true;
 }
 
+// The routine runs `fn`: its code, defaults, keyword defaults (and their
+// entries) and the contents of its closure's cell are kept as they are.
 bool add_code(PyRoutine& r, PyObject* fn) {
     if (fn == nullptr || !PyFunction_Check(fn) || r.ncodes == PyRoutine::kMax) return false;
+    for (int i = 0; i < r.ncodes; ++i)
+        if (r.codes[i].fn == fn) return true;
     PyObject* closure = PyFunction_GET_CLOSURE(fn);
     PyObject* cell = closure != nullptr && PyTuple_GET_SIZE(closure) > 0 ? PyTuple_GET_ITEM(closure, 0) : nullptr;
     if (closure != nullptr && PyTuple_GET_SIZE(closure) > 1) return false;  // one cell at most
-    r.codes[r.ncodes++] = Code{fn,   PyFunction_GET_CODE(fn), PyFunction_GET_DEFAULTS(fn), PyFunction_GET_KW_DEFAULTS(fn),
-                               cell, cell != nullptr ? PyCell_GET(cell) : nullptr};
-    const Code& c = r.codes[r.ncodes - 1];
-    for (PyObject* held : {c.fn, c.code, c.defaults, c.kwdefaults, c.cell, c.content}) Py_XINCREF(held);
+    PyObject* kwdefaults = PyFunction_GET_KW_DEFAULTS(fn);
+    if (kwdefaults != nullptr && !add_space(r, kwdefaults)) return false;
+    Code c{fn,   PyFunction_GET_CODE(fn), PyFunction_GET_DEFAULTS(fn), kwdefaults,
+           cell, cell != nullptr ? PyCell_GET(cell) : nullptr};
+    for (PyObject* o : {c.fn, c.code, c.defaults, c.kwdefaults, c.cell, c.content}) Py_XINCREF(o);
+    r.codes[r.ncodes++] = c;
     return true;
 }
 
@@ -422,12 +457,13 @@ bool multiarray_function(PyObject* multiarray, PyObject* v, const char* name) {
 }
 
 // The Python function a routine runs: itself, or the implementation behind
-// an array-function dispatcher.  A new reference, or null.
+// one of NumPy's array-function dispatchers.  A new reference, or null.
 PyObject* implementation(PyObject* v) {
     if (PyFunction_Check(v)) {
         Py_INCREF(v);
         return v;
     }
+    if (std::strcmp(Py_TYPE(v)->tp_name, "numpy._ArrayFunctionDispatcher") != 0) return nullptr;
     PyObject* impl = PyObject_GetAttrString(v, "_implementation");
     if (impl == nullptr) {
         PyErr_Clear();
@@ -440,94 +476,102 @@ PyObject* implementation(PyObject* v) {
     return impl;
 }
 
-// numpy.trace: asanyarray(a).trace(), an add.reduce of the diagonal.
-bool take_up_trace(PyObject* numpy, PyObject* multiarray, PyObject* v, PyRoutine& r) {
-    PyObject* impl = implementation(v);
-    if (impl == nullptr) return false;
-    PyObject* g = PyFunction_GET_GLOBALS(impl);
-    const bool ok = s.loops[kAdd].function != nullptr && s.matrix != nullptr && entry(g, "np") == numpy &&
-                    multiarray_function(multiarray, entry(g, "asanyarray"), "asanyarray") &&
-                    multiarray_function(multiarray, entry(g, "asarray"), "asarray") && add_code(r, impl) &&
-                    add_code(r, entry(g, "_trace_dispatcher")) && add_space(r, g);
-    Py_DECREF(impl);
-    return ok;
-}
-
-// numpy.eye: zeros((N, N)), then ones on the diagonal.
-bool take_up_eye(PyObject* multiarray, PyObject* v, PyRoutine& r) {
-    PyObject* impl = implementation(v);
-    if (impl == nullptr) return false;
-    PyObject* g = PyFunction_GET_GLOBALS(impl);
-    PyObject* op = entry(g, "operator");
-    const bool ok = multiarray_function(multiarray, entry(g, "zeros"), "zeros") && op != nullptr &&
-                    PyModule_CheckExact(op) && add_code(r, impl) && add_space(r, g) &&
-                    add_space(r, PyModule_GetDict(op));
-    Py_DECREF(impl);
-    return ok;
-}
-
-// numpy.linalg.norm: sqrt(x.dot(x)) for a vector.
-bool take_up_norm(PyObject* multiarray, PyObject* linalg, PyObject* v, PyRoutine& r) {
-    PyObject* impl = implementation(v);
-    if (impl == nullptr) return false;
-    PyObject* g = PyFunction_GET_GLOBALS(impl);
-    const bool ok = s.loops[kSqrt].function != nullptr &&
-                    entry(g, "sqrt") == reinterpret_cast<PyObject*>(s.loops[kSqrt].ufunc) &&
-                    multiarray_function(multiarray, entry(g, "asarray"), "asarray") && add_code(r, impl) &&
-                    add_code(r, entry(g, "_norm_dispatcher")) && add_code(r, entry(g, "isComplexType")) &&
-                    add_space(r, g) && add_space(r, PyModule_GetDict(linalg));
-    Py_DECREF(impl);
-    return ok;
-}
-
-// numpy.clip(a, lo, hi) of a float64 scalar: _wrapfunc(a, 'clip', lo, hi),
-// the scalar's clip, _methods._clip and so umath's clip ufunc.
-bool take_up_clip(PyObject* numpy, PyObject* v, PyRoutine& r) {
-    PyObject* impl = implementation(v);
-    if (impl == nullptr) return false;
-    PyObject* g = PyFunction_GET_GLOBALS(impl);
-    PyObject* methods = PyImport_ImportModule("numpy._core._methods");
-    if (methods == nullptr) PyErr_Clear();
-    PyObject* mg = methods != nullptr && PyModule_CheckExact(methods) ? PyModule_GetDict(methods) : nullptr;
-    PyObject* um = mg != nullptr ? entry(mg, "um") : nullptr;
-    PyObject* ug = um != nullptr && PyModule_CheckExact(um) ? PyModule_GetDict(um) : nullptr;
-    const bool ok = s.loops[kClip].function != nullptr && s.novalue != nullptr && ug != nullptr &&
-                    entry(g, "np") == numpy &&
-                    entry(ug, "clip") == reinterpret_cast<PyObject*>(s.loops[kClip].ufunc) && add_code(r, impl) &&
-                    add_code(r, entry(g, "_clip_dispatcher")) && add_code(r, entry(g, "_wrapfunc")) &&
-                    add_code(r, entry(mg, "_clip")) && add_space(r, g) && add_space(r, mg) && add_space(r, ug);
-    Py_XDECREF(methods);
-    Py_DECREF(impl);
-    return ok;
-}
-
-// The function's code names `name` among the globals and attributes it
-// reads.
-bool reads_name(PyObject* fn, const char* name) {
-    PyObject* names = PyObject_GetAttrString(PyFunction_GET_CODE(fn), "co_names");
-    bool found = names == nullptr;  // unreadable: assume the worst
-    for (Py_ssize_t i = 0; names != nullptr && PyTuple_Check(names) && i < PyTuple_GET_SIZE(names); ++i)
-        found = found || PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(names, i), name) == 0;
-    Py_XDECREF(names);
+// `g` is the namespace of a module as imported (sys.modules holds it under
+// the name it gives) whose file is one of NumPy's or contextlib's; its
+// file, borrowed, or null.
+PyObject* own_module(PyObject* g) {
+    PyObject* name = entry(g, "__name__");
+    PyObject* file = entry(g, "__file__");
+    if (name == nullptr || !PyUnicode_CheckExact(name) || file == nullptr || !PyUnicode_CheckExact(file) ||
+        s.numpy_dir == nullptr)
+        return nullptr;
+    PyObject* m = PyDict_GetItemWithError(PyImport_GetModuleDict(), name);
+    const bool ours = m != nullptr && PyModule_CheckExact(m) && PyModule_GetDict(m) == g &&
+                      (PyUnicode_Tailmatch(file, s.numpy_dir, 0, PY_SSIZE_T_MAX, -1) == 1 ||
+                       PyUnicode_CompareWithASCIIString(name, "contextlib") == 0);
     PyErr_Clear();
-    return found;
+    return ours ? file : nullptr;
 }
 
-// Every name the routine's functions read (their co_names), as a tuple; a
-// new reference, or null.
-PyObject* names_read(const PyRoutine& r) {
-    PyObject* all = PyList_New(0);
-    for (int i = 0; all != nullptr && i < r.ncodes; ++i) {
-        PyObject* names = PyObject_GetAttrString(r.codes[i].code, "co_names");
-        PyObject* extended = names != nullptr ? PySequence_InPlaceConcat(all, names) : nullptr;
-        Py_XDECREF(names);
-        Py_XDECREF(extended);
-        if (extended == nullptr) Py_CLEAR(all);
-    }
-    PyObject* tuple = all != nullptr ? PyList_AsTuple(all) : nullptr;
-    Py_XDECREF(all);
-    if (tuple == nullptr) PyErr_Clear();
-    return tuple;
+// ... and `code` was compiled from that file.
+bool own_code(PyObject* g, PyObject* code) {
+    PyObject* file = own_module(g);
+    PyObject* filename = reinterpret_cast<PyCodeObject*>(code)->co_filename;
+    const bool same = file != nullptr && PyUnicode_CheckExact(filename) && PyUnicode_Compare(filename, file) == 0;
+    PyErr_Clear();
+    return same;
+}
+
+// `fn` is a plain function whose code, `name`, was compiled from its own
+// module's file.
+bool own_code_named(PyObject* fn, const char* name) {
+    if (fn == nullptr || !PyFunction_Check(fn)) return false;
+    PyObject* code = PyFunction_GET_CODE(fn);
+    return PyUnicode_CompareWithASCIIString(reinterpret_cast<PyCodeObject*>(code)->co_name, name) == 0 &&
+           own_code(PyFunction_GET_GLOBALS(fn), code);
+}
+
+// ... and is itself named `name`.
+bool own_function(PyObject* fn, const char* name) {
+    if (!own_code_named(fn, name)) return false;
+    PyObject* fn_name = reinterpret_cast<PyFunctionObject*>(fn)->func_name;
+    return PyUnicode_CheckExact(fn_name) && PyUnicode_CompareWithASCIIString(fn_name, name) == 0;
+}
+
+// The start of NumPy's array-function dispatcher object, as NumPy 2 lays
+// it out: its vectorcall entry, its __dict__, the relevant-argument
+// function (a Python function that each call runs, reachable from Python
+// only through the garbage collector) and the implementation.
+struct DispatcherHead {
+    PyObject_HEAD
+    void* vectorcall;
+    PyObject* dict;
+    PyObject* relevant_arg_func;
+    PyObject* default_impl;
+};
+
+// The relevant-argument function of a dispatcher, borrowed, once its
+// __dict__ and _implementation confirm the layout above; null without one
+// (or when the layout is not confirmed: then `*confirmed` is false).
+PyObject* relevant_arg_function(PyObject* d, bool* confirmed) {
+    *confirmed = false;
+    if (std::strcmp(Py_TYPE(d)->tp_name, "numpy._ArrayFunctionDispatcher") != 0 ||
+        Py_TYPE(d)->tp_basicsize < static_cast<Py_ssize_t>(sizeof(DispatcherHead)))
+        return nullptr;
+    PyObject* dict = PyObject_GetAttrString(d, "__dict__");
+    PyObject* impl = PyObject_GetAttrString(d, "_implementation");
+    const DispatcherHead* head = reinterpret_cast<const DispatcherHead*>(d);
+    *confirmed = dict != nullptr && impl != nullptr && head->dict == dict && head->default_impl == impl;
+    Py_XDECREF(dict);
+    Py_XDECREF(impl);
+    PyErr_Clear();
+    return *confirmed ? head->relevant_arg_func : nullptr;
+}
+
+// A dispatcher's relevant-argument function, compiled from NumPy's files,
+// is run by the routine (a dispatcher without one runs none).
+bool add_relevant_arg_function(PyRoutine& r, PyObject* d) {
+    bool confirmed = false;
+    PyObject* fn = relevant_arg_function(d, &confirmed);
+    if (!confirmed) return false;
+    if (fn == nullptr) return true;
+    return PyFunction_Check(fn) && own_code(PyFunction_GET_GLOBALS(fn), PyFunction_GET_CODE(fn)) && add_code(r, fn);
+}
+
+// g[name] is NumPy's own routine `name`, defined there (a function, or an
+// array-function dispatcher over one), and the routine runs it (and the
+// dispatcher's relevant-argument function): its function, borrowed, or
+// null.  With `expected`, g[name] must be that
+// object.
+PyObject* add_own(PyRoutine& r, PyObject* g, const char* name, PyObject* expected = nullptr) {
+    PyObject* v = g != nullptr ? entry(g, name) : nullptr;
+    if (v == nullptr || (expected != nullptr && v != expected)) return nullptr;
+    PyObject* fn = implementation(v);
+    if (fn == nullptr) return nullptr;
+    const bool ok = PyFunction_GET_GLOBALS(fn) == g && own_function(fn, name) && add_code(r, fn) &&
+                    (fn == v || add_relevant_arg_function(r, v));
+    Py_DECREF(fn);  // the routine holds it now
+    return ok ? fn : nullptr;
 }
 
 // The first function named `name` along the class's method resolution order,
@@ -539,6 +583,222 @@ PyObject* method_of(PyObject* cls, const char* name) {
         if (PyObject* f = dict != nullptr ? entry(dict, name) : nullptr) return PyFunction_Check(f) ? f : nullptr;
     }
     return nullptr;
+}
+
+// The class's method `name`, defined in the class's own module (which binds
+// the class under its name), and run by the routine.
+bool add_method(PyRoutine& r, PyObject* cls, const char* name) {
+    PyObject* fn = method_of(cls, name);
+    if (fn == nullptr || !own_function(fn, name)) return false;
+    PyObject* g = PyFunction_GET_GLOBALS(fn);
+    PyObject* cls_name = PyObject_GetAttrString(cls, "__name__");
+    const bool bound =
+        cls_name != nullptr && PyUnicode_CheckExact(cls_name) && PyDict_GetItemWithError(g, cls_name) == cls;
+    Py_XDECREF(cls_name);
+    PyErr_Clear();
+    return bound && add_code(r, fn);
+}
+
+// Every name the code reads (its co_names) and the names read by each code
+// object nested in it (generator expressions, comprehensions), into `all`.
+bool collect_names(PyObject* code, PyObject* all) {
+    PyCodeObject* c = reinterpret_cast<PyCodeObject*>(code);
+    if (!PyTuple_Check(c->co_names) || !PyTuple_Check(c->co_consts)) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(c->co_names); ++i)
+        if (PySet_Add(all, PyTuple_GET_ITEM(c->co_names, i)) < 0) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(c->co_consts); ++i) {
+        PyObject* k = PyTuple_GET_ITEM(c->co_consts, i);
+        if (PyCode_Check(k) && !collect_names(k, all)) return false;
+    }
+    return true;
+}
+
+// Every name the routine's functions read, as a tuple; a new reference, or
+// null.
+PyObject* names_read(const PyRoutine& r) {
+    PyObject* all = PySet_New(nullptr);
+    for (int i = 0; all != nullptr && i < r.ncodes; ++i)
+        if (!collect_names(r.codes[i].code, all)) Py_CLEAR(all);
+    PyObject* tuple = all != nullptr ? PySequence_Tuple(all) : nullptr;
+    Py_XDECREF(all);
+    if (tuple == nullptr) PyErr_Clear();
+    return tuple;
+}
+
+// The function's code names `name` among the globals and attributes it
+// reads, also in its nested code.
+bool reads_name(PyObject* fn, const char* name) {
+    PyObject* all = PySet_New(nullptr);
+    PyObject* key = PyUnicode_FromString(name);
+    const bool found = all == nullptr || key == nullptr || !collect_names(PyFunction_GET_CODE(fn), all) ||
+                       PySet_Contains(all, key) != 0;  // unreadable: assume the worst
+    Py_XDECREF(key);
+    Py_XDECREF(all);
+    PyErr_Clear();
+    return found;
+}
+
+// `v` is the interpreter's own: one of the builtins module's functions, a
+// static type (int, float, isinstance's kind), or one of its constants.
+bool interpreters_own(PyObject* v, PyObject* builtins) {
+    if (PyCFunction_Check(v)) return PyCFunction_GET_SELF(v) == builtins;
+    if (PyType_Check(v)) return !PyType_HasFeature(reinterpret_cast<PyTypeObject*>(v), Py_TPFLAGS_HEAPTYPE);
+    return v == Py_None || v == Py_Ellipsis || v == Py_NotImplemented || v == Py_True || v == Py_False;
+}
+
+// A class that its module, one of NumPy's or contextlib's, binds under its
+// name, made by type (or abc's ABCMeta, which contextlib's classes have).
+bool own_class(PyObject* cls) {
+    PyTypeObject* t = reinterpret_cast<PyTypeObject*>(cls);
+    if (!PyType_HasFeature(t, Py_TPFLAGS_HEAPTYPE)) return true;  // the interpreter's or an extension's
+    PyObject* abc = PyImport_ImportModule("abc");
+    PyObject* abc_meta = abc != nullptr ? PyObject_GetAttrString(abc, "ABCMeta") : nullptr;
+    const bool plain_meta = Py_TYPE(cls) == &PyType_Type || reinterpret_cast<PyObject*>(Py_TYPE(cls)) == abc_meta;
+    Py_XDECREF(abc_meta);
+    Py_XDECREF(abc);
+    PyObject* module = PyDict_GetItemString(t->tp_dict, "__module__");
+    PyObject* m = module != nullptr && PyUnicode_CheckExact(module)
+                      ? PyDict_GetItemWithError(PyImport_GetModuleDict(), module)
+                      : nullptr;
+    PyObject* g = m != nullptr && PyModule_CheckExact(m) ? PyModule_GetDict(m) : nullptr;
+    const bool bound = plain_meta && g != nullptr && own_module(g) != nullptr &&
+                       PyDict_GetItemString(g, t->tp_name) == cls;
+    PyErr_Clear();
+    return bound;
+}
+
+// A value the routines' code reads from a namespace is NumPy's or the
+// interpreter's own: anything that cannot be called; a module; a function
+// compiled from one of NumPy's or contextlib's files; a module's built-in
+// function, or a built-in method of one of these (umr_all, logical_and's
+// reduce); a ufunc of compiled loops; one of NumPy's dispatchers over such a
+// function; one of their classes.
+bool own_value(PyObject* v) {
+    if (PyModule_CheckExact(v) || !PyCallable_Check(v)) return true;
+    if (PyFunction_Check(v)) return own_code(PyFunction_GET_GLOBALS(v), PyFunction_GET_CODE(v));
+    if (PyCFunction_Check(v)) {  // a module's function, or a method of one of these (add.reduce)
+        PyObject* self = PyCFunction_GET_SELF(v);
+        return self != nullptr && (PyModule_Check(self) || (!PyCFunction_Check(self) && own_value(self)));
+    }
+    if (PyType_Check(v)) return own_class(v);
+    if (Py_TYPE(v) == &PyUFunc_Type) {
+        const PyUFuncObject* u = reinterpret_cast<PyUFuncObject*>(v);
+        for (int i = 0; u->types != nullptr && i < u->ntypes * u->nargs; ++i)
+            if (u->types[i] != NPY_OBJECT) return true;  // not frompyfunc's
+        return false;
+    }
+    if (std::strcmp(Py_TYPE(v)->tp_name, "numpy._ArrayFunctionDispatcher") == 0) {
+        PyObject* impl = PyObject_GetAttrString(v, "_implementation");
+        const bool own = impl != nullptr && (PyFunction_Check(impl) || PyCFunction_Check(impl)) && own_value(impl);
+        Py_XDECREF(impl);
+        PyErr_Clear();
+        return own;
+    }
+    return false;
+}
+
+// Of a module the routine reads as a global, the names its code reads,
+// each NumPy's or the interpreter's own.
+bool add_module(PyRoutine& r, PyObject* module, PyObject* names) {
+    PyObject* dict = PyModule_GetDict(module);
+    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(names); ++k) {
+        PyObject* v = PyDict_GetItemWithError(dict, PyTuple_GET_ITEM(names, k));
+        if (v != nullptr && !own_value(v)) return false;
+    }
+    PyErr_Clear();
+    return add_space(r, dict, names);
+}
+
+// What the routine's functions read besides their own namespaces: each of
+// those namespaces as a whole; of every module they read as a global (np,
+// um, multiarray, builtins, operator ...), the names their code reads; and
+// of builtins, where the names not in their namespaces are looked up, the
+// same names, each of which must be the interpreter's own.
+bool add_reads(PyRoutine& r) {
+    PyObject* names = names_read(r);
+    PyObject* builtins = PyImport_ImportModule("builtins");
+    PyObject* bdict = builtins != nullptr ? PyModule_GetDict(builtins) : nullptr;
+    bool ok = names != nullptr && bdict != nullptr;
+    for (int i = 0, n = r.ncodes; ok && i < n; ++i) {
+        PyObject* g = PyFunction_GET_GLOBALS(r.codes[i].fn);
+        PyObject* b = entry(g, "__builtins__");
+        ok = add_space(r, g) && b != nullptr && (b == builtins || b == bdict);
+#if PY_VERSION_HEX >= 0x030A0000
+        ok = ok && reinterpret_cast<PyFunctionObject*>(r.codes[i].fn)->func_builtins == bdict;
+#endif
+        for (Py_ssize_t k = 0; ok && k < PyTuple_GET_SIZE(names); ++k) {
+            PyObject* name = PyTuple_GET_ITEM(names, k);
+            PyObject* v = PyDict_GetItemWithError(g, name);
+            if (v != nullptr) ok = own_value(v);
+            if (ok && v != nullptr && PyModule_CheckExact(v)) ok = add_module(r, v, names);
+            if (v == nullptr && !PyErr_Occurred()) {
+                PyObject* builtin = PyDict_GetItemWithError(bdict, name);
+                ok = builtin == nullptr ? !PyErr_Occurred() : interpreters_own(builtin, builtins);
+            }
+            ok = ok && !PyErr_Occurred();
+        }
+    }
+    ok = ok && add_space(r, bdict, names);
+    Py_XDECREF(builtins);
+    Py_XDECREF(names);
+    PyErr_Clear();
+    return ok;
+}
+
+// numpy.trace: asanyarray(a).trace(), an add.reduce of the diagonal.
+bool take_up_trace(PyObject* numpy, PyObject* multiarray, PyObject* v, PyRoutine& r) {
+    PyObject* impl = implementation(v);
+    if (impl == nullptr) return false;
+    PyObject* g = PyFunction_GET_GLOBALS(impl);
+    Py_DECREF(impl);
+    return s.loops[kAdd].function != nullptr && entry(g, "np") == numpy &&
+           multiarray_function(multiarray, entry(g, "asanyarray"), "asanyarray") &&
+           multiarray_function(multiarray, entry(g, "asarray"), "asarray") && add_own(r, g, "trace", v) &&
+           add_own(r, g, "_trace_dispatcher") && add_reads(r);
+}
+
+// numpy.eye: zeros((N, N)), then ones on the diagonal.
+bool take_up_eye(PyObject* multiarray, PyObject* v, PyRoutine& r) {
+    PyObject* impl = implementation(v);
+    if (impl == nullptr) return false;
+    PyObject* g = PyFunction_GET_GLOBALS(impl);
+    Py_DECREF(impl);
+    PyObject* op = entry(g, "operator");
+    return multiarray_function(multiarray, entry(g, "zeros"), "zeros") && op != nullptr && PyModule_CheckExact(op) &&
+           add_own(r, g, "eye", v) && add_reads(r);
+}
+
+// numpy.linalg.norm: sqrt(x.dot(x)) for a vector.
+bool take_up_norm(PyObject* multiarray, PyObject* linalg, PyObject* v, PyRoutine& r) {
+    PyObject* impl = implementation(v);
+    if (impl == nullptr) return false;
+    PyObject* g = PyFunction_GET_GLOBALS(impl);
+    Py_DECREF(impl);
+    return s.loops[kSqrt].function != nullptr &&
+           entry(g, "sqrt") == reinterpret_cast<PyObject*>(s.loops[kSqrt].ufunc) &&
+           multiarray_function(multiarray, entry(g, "asarray"), "asarray") && add_own(r, g, "norm", v) &&
+           add_own(r, g, "_norm_dispatcher") && add_own(r, g, "isComplexType") && add_reads(r) &&
+           add_space(r, PyModule_GetDict(linalg));
+}
+
+// numpy.clip(a, lo, hi) of a float64 scalar: _wrapfunc(a, 'clip', lo, hi),
+// the scalar's clip, _methods._clip and so umath's clip ufunc.
+bool take_up_clip(PyObject* numpy, PyObject* v, PyRoutine& r) {
+    PyObject* impl = implementation(v);
+    if (impl == nullptr) return false;
+    PyObject* g = PyFunction_GET_GLOBALS(impl);
+    Py_DECREF(impl);
+    PyObject* methods = PyImport_ImportModule("numpy._core._methods");
+    if (methods == nullptr) PyErr_Clear();
+    PyObject* mg = methods != nullptr && PyModule_CheckExact(methods) ? PyModule_GetDict(methods) : nullptr;
+    PyObject* um = mg != nullptr ? entry(mg, "um") : nullptr;
+    PyObject* ug = um != nullptr && PyModule_CheckExact(um) ? PyModule_GetDict(um) : nullptr;
+    const bool ok = s.loops[kClip].function != nullptr && ug != nullptr && entry(g, "np") == numpy &&
+                    entry(ug, "clip") == reinterpret_cast<PyObject*>(s.loops[kClip].ufunc) &&
+                    add_own(r, g, "clip", v) && add_own(r, g, "_clip_dispatcher") && add_own(r, g, "_wrapfunc") &&
+                    add_own(r, mg, "_clip") && add_reads(r);
+    Py_XDECREF(methods);
+    return ok;
 }
 
 // Every class along the MRO of `cls` but object, each watched: a heap type
@@ -558,73 +818,288 @@ bool add_classes(PyRoutine& r, PyObject* cls) {
 // once: the helper (and the generator function in its closure) make a
 // _GeneratorContextManager, whose __init__, __enter__ and __exit__ run the
 // generator to its yield and on to its end.  What they run and read: those
-// functions, contextlib's namespace, the classes' own namespaces and those
-// of the metaclass.
+// functions (contextlib's own, and a generator function that its module
+// binds, under its name, to this helper), contextlib's namespace, the
+// classes' own namespaces and those of the metaclass.
 bool take_up_context_manager(PyObject* helper, PyRoutine& r) {
-    if (helper == nullptr || !PyFunction_Check(helper)) return false;
+    if (helper == nullptr || !own_code_named(helper, "helper")) return false;
     PyObject* closure = PyFunction_GET_CLOSURE(helper);
     if (closure == nullptr || PyTuple_GET_SIZE(closure) != 1) return false;
     PyObject* func = PyCell_GET(PyTuple_GET_ITEM(closure, 0));
     PyObject* cls = entry(PyFunction_GET_GLOBALS(helper), "_GeneratorContextManager");
     if (func == nullptr || !PyFunction_Check(func) || cls == nullptr || !PyType_Check(cls)) return false;
+    PyObject* name = reinterpret_cast<PyFunctionObject*>(func)->func_name;
+    const char* text = PyUnicode_CheckExact(name) ? PyUnicode_AsUTF8(name) : nullptr;
+    const bool bound = text != nullptr && own_function(func, text) &&
+                       PyDict_GetItemWithError(PyFunction_GET_GLOBALS(func), name) == helper;
+    PyErr_Clear();
     const int generator = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(func))->co_flags & CO_GENERATOR;
-    return generator != 0 && add_code(r, helper) && add_code(r, func) && add_code(r, method_of(cls, "__init__")) &&
-           add_code(r, method_of(cls, "__enter__")) && add_code(r, method_of(cls, "__exit__")) &&
-           add_space(r, PyFunction_GET_GLOBALS(helper)) && add_space(r, PyFunction_GET_GLOBALS(func)) &&
-           add_classes(r, cls) && add_classes(r, reinterpret_cast<PyObject*>(Py_TYPE(cls)));
+    return bound && generator != 0 && add_code(r, helper) && add_code(r, func) && add_method(r, cls, "__init__") &&
+           add_method(r, cls, "__enter__") && add_method(r, cls, "__exit__") && add_classes(r, cls) &&
+           add_classes(r, reinterpret_cast<PyObject*>(Py_TYPE(cls)));
 }
 
 // numpy.allclose(a, b) with its default tolerances: builtins.bool(all(
 // isclose(a, b, rtol=1e-05, atol=1e-08, equal_nan=False))), where isclose
 // turns b into a float64 array and, under errstate(invalid='ignore'),
 // computes less_equal(abs(x - y), atol + rtol * abs(y)) & isfinite(y) |
-// (x == y); all is logical_and.reduce of that.  Everything those run and
-// read: the Python functions, their namespaces (numeric, fromnumeric,
-// _ufunc_config, numpy, builtins, multiarray) and errstate's own; where
-// isclose also enters _no_nep50_warning (NumPy 2.0), that context manager's
-// too.
-bool take_up_allclose(PyObject* numpy, PyObject* v, PyRoutine& r) {
+// (x == y); all is logical_and.reduce of that (for a numpy.bool, its all
+// method, which runs _methods._all).  Everything those run and read: the
+// Python functions, their namespaces (numeric, fromnumeric, _ufunc_config,
+// _methods), errstate's own, and what they read of numpy, builtins and
+// multiarray; where isclose also enters _no_nep50_warning (NumPy 2.0),
+// that context manager's too.
+bool take_up_allclose(PyObject* numpy, PyObject* multiarray_c, PyObject* v, PyRoutine& r) {
     PyObject* impl = implementation(v);
     if (impl == nullptr) return false;
     PyObject* g = PyFunction_GET_GLOBALS(impl);
     PyObject* defaults = PyFunction_GET_DEFAULTS(impl);
+    Py_DECREF(impl);
     bool ok = defaults != nullptr && PyTuple_CheckExact(defaults) && PyTuple_GET_SIZE(defaults) == 3 &&
               PyFloat_CheckExact(PyTuple_GET_ITEM(defaults, 0)) &&
               PyFloat_AS_DOUBLE(PyTuple_GET_ITEM(defaults, 0)) == 1e-05 &&
               PyFloat_CheckExact(PyTuple_GET_ITEM(defaults, 1)) &&
               PyFloat_AS_DOUBLE(PyTuple_GET_ITEM(defaults, 1)) == 1e-08 && PyTuple_GET_ITEM(defaults, 2) == Py_False;
-    PyObject* isclose = ok ? entry(g, "isclose") : nullptr;
-    PyObject* isclose_impl = isclose != nullptr ? implementation(isclose) : nullptr;
+    PyObject* isclose = ok ? add_own(r, g, "isclose") : nullptr;
     PyObject* all = ok ? entry(g, "all") : nullptr;
     PyObject* all_impl = all != nullptr ? implementation(all) : nullptr;
+    PyObject* ag = all_impl != nullptr ? PyFunction_GET_GLOBALS(all_impl) : nullptr;
+    Py_XDECREF(all_impl);
     PyObject* errstate = ok ? entry(g, "errstate") : nullptr;
     const bool errstate_class = errstate != nullptr && PyType_Check(errstate) &&
                                 PyType_HasFeature(reinterpret_cast<PyTypeObject*>(errstate), Py_TPFLAGS_HEAPTYPE);
-    PyObject* enter = errstate_class ? method_of(errstate, "__enter__") : nullptr;
-    PyObject* builtins = ok ? entry(g, "builtins") : nullptr;
     PyObject* multiarray = ok ? entry(g, "multiarray") : nullptr;
-    ok = ok && isclose_impl != nullptr &&
-         (!reads_name(isclose_impl, "_no_nep50_warning") ||
-          take_up_context_manager(entry(g, "_no_nep50_warning"), r)) &&
-         all_impl != nullptr &&
-         enter != nullptr && builtins != nullptr && PyModule_CheckExact(builtins) && multiarray != nullptr &&
-         PyModule_CheckExact(multiarray) && add_code(r, impl) && add_code(r, entry(g, "_allclose_dispatcher")) &&
-         add_code(r, isclose_impl) && add_code(r, entry(g, "_isclose_dispatcher")) && add_code(r, all_impl) &&
-         add_code(r, entry(PyFunction_GET_GLOBALS(all_impl), "_all_dispatcher")) &&
-         add_code(r, entry(PyFunction_GET_GLOBALS(all_impl), "_wrapreduction_any_all")) &&
-         add_code(r, method_of(errstate, "__init__")) && add_code(r, enter) &&
-         add_code(r, method_of(errstate, "__exit__")) && add_space(r, g) &&
-         add_space(r, PyFunction_GET_GLOBALS(all_impl)) && add_space(r, PyFunction_GET_GLOBALS(enter)) &&
-         add_space(r, reinterpret_cast<PyTypeObject*>(errstate)->tp_dict);
-    // Of the namespaces everyone shares, the names these functions read.
-    PyObject* names = ok ? names_read(r) : nullptr;
-    ok = ok && names != nullptr && add_space(r, PyModule_GetDict(numpy), names) &&
-         add_space(r, PyModule_GetDict(builtins), names) && add_space(r, PyModule_GetDict(multiarray), names);
-    Py_XDECREF(names);
-    Py_XDECREF(all_impl);
-    Py_XDECREF(isclose_impl);
-    Py_DECREF(impl);
+    PyObject* result_type = multiarray != nullptr && PyModule_CheckExact(multiarray)
+                                ? entry(PyModule_GetDict(multiarray), "result_type")
+                                : nullptr;
+    PyObject* result_type_impl = result_type != nullptr ? PyObject_GetAttrString(result_type, "_implementation") : nullptr;
+    PyErr_Clear();
+    PyObject* methods = PyImport_ImportModule("numpy._core._methods");
+    if (methods == nullptr) PyErr_Clear();
+    PyObject* mg = methods != nullptr && PyModule_CheckExact(methods) ? PyModule_GetDict(methods) : nullptr;
+    ok = ok && isclose != nullptr && errstate_class && ag != nullptr && mg != nullptr &&
+         entry(PyModule_GetDict(numpy), "all") == all &&
+         result_type != nullptr && multiarray_function(multiarray_c, result_type_impl, "result_type") &&
+         add_relevant_arg_function(r, result_type) &&
+         (!reads_name(isclose, "_no_nep50_warning") || take_up_context_manager(entry(g, "_no_nep50_warning"), r)) &&
+         add_own(r, g, "allclose", v) && add_own(r, g, "_allclose_dispatcher") &&
+         add_own(r, g, "_isclose_dispatcher") && add_own(r, ag, "all", all) && add_own(r, ag, "_all_dispatcher") &&
+         add_own(r, ag, "_wrapreduction_any_all") && add_own(r, mg, "_all") && add_method(r, errstate, "__init__") &&
+         add_method(r, errstate, "__enter__") && add_method(r, errstate, "__exit__") &&
+         add_space(r, reinterpret_cast<PyTypeObject*>(errstate)->tp_dict) && add_reads(r);
+    Py_XDECREF(methods);
+    Py_XDECREF(result_type_impl);
     return ok;
+}
+
+// What checking that a routine is NumPy's own needs: numpy's package
+// folder, and the marker of a name that a namespace does not hold.
+void start_python_routines(PyObject* numpy) {
+    PyObject* file = PyModule_GetFilenameObject(numpy);  // .../numpy/__init__.py
+    Py_ssize_t cut = file != nullptr ? PyUnicode_FindChar(file, '/', 0, PyUnicode_GET_LENGTH(file), -1) : -1;
+    s.numpy_dir = cut >= 0 ? PyUnicode_Substring(file, 0, cut + 1) : nullptr;
+    Py_XDECREF(file);
+    s.absent = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+    if (s.absent == nullptr) Py_CLEAR(s.numpy_dir);  // nothing is taken up
+    PyErr_Clear();
+}
+
+// ---------------------------------------------------------------------------
+// Probing the routines written in Python
+
+// Two results alike in all that can be seen of them: a bool the same bool; a
+// numpy.float64 the same bits; a float64 array of the same shape, strides,
+// flags and bits, owning its data.
+bool alike(PyObject* a, PyObject* b) {
+    if (a == nullptr || b == nullptr || Py_TYPE(a) != Py_TYPE(b)) return false;
+    if (Py_TYPE(a) == &PyBool_Type) return a == b;
+    if (Py_TYPE(a) == &PyDoubleArrType_Type) {
+        const double x = PyArrayScalar_VAL(a, Double), y = PyArrayScalar_VAL(b, Double);
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    if (Py_TYPE(a) != &PyArray_Type) return false;
+    PyArrayObject* x = reinterpret_cast<PyArrayObject*>(a);
+    PyArrayObject* y = reinterpret_cast<PyArrayObject*>(b);
+    const int nd = PyArray_NDIM(x);
+    const int flags = NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_F_CONTIGUOUS | NPY_ARRAY_OWNDATA | NPY_ARRAY_WRITEABLE |
+                      NPY_ARRAY_ALIGNED | NPY_ARRAY_WRITEBACKIFCOPY;
+    if (PyArray_DESCR(x) != s.float64 || PyArray_DESCR(y) != s.float64 || nd != PyArray_NDIM(y) || nd < 1 ||
+        nd > 2 || (PyArray_FLAGS(x) & flags) != (PyArray_FLAGS(y) & flags) ||
+        !PyArray_CHKFLAGS(x, NPY_ARRAY_OWNDATA | NPY_ARRAY_C_CONTIGUOUS))
+        return false;
+    for (int i = 0; i < nd; ++i)
+        if (PyArray_DIM(x, i) != PyArray_DIM(y, i) || PyArray_STRIDE(x, i) != PyArray_STRIDE(y, i)) return false;
+    return std::memcmp(PyArray_DATA(x), PyArray_DATA(y), static_cast<std::size_t>(PyArray_NBYTES(x))) == 0;
+}
+
+// fn(*args) the ordinary way and `road`, the road's result for the same
+// arguments (a new reference, or null where it stepped aside), alike; both
+// references are dropped.
+bool probe(PyObject* fn, PyObject* args, PyObject* road) {
+    PyObject* ordinary = args != nullptr ? PyObject_Call(fn, args, nullptr) : nullptr;
+    const bool same = alike(ordinary, road);
+    Py_XDECREF(ordinary);
+    Py_XDECREF(road);
+    Py_XDECREF(args);
+    PyErr_Clear();
+    return same;
+}
+
+// A float64 array of `n` values, as a vector (rows 0) or a matrix of
+// `rows` rows, C-ordered or, with `transposed`, the transpose of one.
+PyObject* probe_array(const double* values, int n, int rows = 0, bool transposed = false) {
+    const Py_ssize_t dims[2] = {rows > 0 ? rows : n, rows > 0 ? n / rows : 1};
+    PyObject* a = np::fast::new_array(rows > 0 ? 2 : 1, dims, values);
+    if (a == nullptr || !transposed) return a;
+    PyObject* t = PyArray_Transpose(reinterpret_cast<PyArrayObject*>(a), nullptr);
+    Py_DECREF(a);
+    return t;
+}
+
+// np.trace of 3x3 matrices, C-ordered and transposed.
+bool probe_trace(PyObject* fn) {
+    const double m[][9] = {{0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9},
+                           {1, 0, 0, 0, 1, 0, 0, 0, 1},
+                           {-0.0, 1.5, -2.0, 3.0, -0.0, 4.0, 5.0, 6.0, -0.0},
+                           {0.36, -0.48, 0.8, 0.8, 0.6, 0.0, -0.48, 0.64, 0.6}};
+    bool ok = true;
+    for (const auto& values : m)
+        for (bool transposed : {false, true}) {
+            PyObject* a = probe_array(values, 9, 3, transposed);
+            ok = ok && a != nullptr && probe(fn, PyTuple_Pack(1, a), trace(a));
+            Py_XDECREF(a);
+        }
+    return ok;
+}
+
+// np.eye(3) and np.eye(4).
+bool probe_eye(PyObject* fn) {
+    bool ok = true;
+    for (long n : {3, 4}) {
+        PyObject* arg = PyLong_FromLong(n);
+        ok = ok && arg != nullptr && probe(fn, PyTuple_Pack(1, arg), eye(arg));
+        Py_XDECREF(arg);
+    }
+    return ok;
+}
+
+// np.linalg.norm of vectors of 3 and 4.
+bool probe_norm(PyObject* fn) {
+    const double v3[] = {0.1, -0.2, 0.3}, v4[] = {0.1, 0.2, 0.3, 0.9}, z4[] = {0.0, -0.0, 0.0, 0.0};
+    bool ok = true;
+    for (const auto& [values, n] : {std::pair{v3, 3}, std::pair{v4, 4}, std::pair{z4, 4}}) {
+        PyObject* a = probe_array(values, n);
+        ok = ok && a != nullptr && probe(fn, PyTuple_Pack(1, a), norm(a));
+        Py_XDECREF(a);
+    }
+    return ok;
+}
+
+// np.clip of float64 scalars inside and outside [-1, 1], between ints and
+// between floats.
+bool probe_clip(PyObject* fn) {
+    PyObject* bounds[2][2] = {{PyLong_FromLong(-1), PyLong_FromLong(1)},
+                              {PyFloat_FromDouble(-1.0), PyFloat_FromDouble(1.0)}};
+    bool ok = true;
+    for (const auto& b : bounds)
+        for (double v : {0.5, -0.0, -1.0, 1.0, -3.5, 2.0, 1.0000000000000002}) {
+            PyObject* x = new_float64(v);
+            ok = ok && x != nullptr && b[0] != nullptr && b[1] != nullptr &&
+                 probe(fn, PyTuple_Pack(3, x, b[0], b[1]), clip(x, b[0], b[1]));
+            Py_XDECREF(x);
+        }
+    for (const auto& b : bounds)
+        for (PyObject* o : b) Py_XDECREF(o);
+    return ok;
+}
+
+// np.allclose(row, [0, 0, 0, 1]) of rows at, near and off [0, 0, 0, 1].
+bool probe_allclose(PyObject* fn) {
+    const double rows[][4] = {{0, 0, 0, 1},          {-0.0, 0, 0, 1},      {1e-08, 0, 0, 1},
+                              {1.1e-08, 0, 0, 1},    {0, 0, 0, 1 + 2e-05}, {0, 0, 0, 1 - 1.001e-05},
+                              {0.5, 0.25, 0.125, 1}, {0, 0, 0, 0}};
+    PyObject* zero = PyLong_FromLong(0);
+    PyObject* one = PyLong_FromLong(1);
+    bool ok = zero != nullptr && one != nullptr;
+    for (const auto& values : rows) {
+        PyObject* a = probe_array(values, 4);
+        PyObject* b = ok ? PyList_New(4) : nullptr;
+        for (Py_ssize_t i = 0; b != nullptr && i < 4; ++i) {
+            PyObject* item = i < 3 ? zero : one;
+            Py_INCREF(item);
+            PyList_SET_ITEM(b, i, item);
+        }
+        const int road = a != nullptr ? allclose_unit_row(a) : -1;
+        PyObject* answer = road < 0 ? nullptr : road ? Py_True : Py_False;
+        Py_XINCREF(answer);
+        ok = ok && a != nullptr && b != nullptr && probe(fn, PyTuple_Pack(2, a, b), answer);
+        Py_XDECREF(a);
+        Py_XDECREF(b);
+    }
+    Py_XDECREF(zero);
+    Py_XDECREF(one);
+    return ok;
+}
+
+// NumPy's error state (its context variable's value), which the probes
+// must leave as it is.
+PyObject* error_state_variable() {
+    PyObject* config = PyImport_ImportModule("numpy._core._ufunc_config");
+    PyObject* var = config != nullptr ? PyObject_GetAttrString(config, "_extobj_contextvar") : nullptr;
+    Py_XDECREF(config);
+    if (var != nullptr && !PyContextVar_CheckExact(var)) Py_CLEAR(var);
+    PyErr_Clear();
+    return var;
+}
+
+// Each routine taken up, run the ordinary way on a few inputs, gives what
+// its road computes; a routine that gives anything else, raises, warns or
+// changes NumPy's error state leaves its road closed.  Nothing escapes:
+// warnings are caught (as `with warnings.catch_warnings(record=True)`,
+// every one shown), the error state is put back and no exception is left.
+void probe_python_routines() {
+    PyObject* warnings = PyImport_ImportModule("warnings");
+    PyObject* make = warnings != nullptr ? PyObject_GetAttrString(warnings, "catch_warnings") : nullptr;
+    PyObject* no_args = PyTuple_New(0);
+    PyObject* kwargs = Py_BuildValue("{s:O}", "record", Py_True);
+    PyObject* catcher = make != nullptr && no_args != nullptr && kwargs != nullptr
+                            ? PyObject_Call(make, no_args, kwargs)
+                            : nullptr;
+    PyObject* log = catcher != nullptr ? PyObject_CallMethod(catcher, "__enter__", nullptr) : nullptr;
+    PyObject* filtered = log != nullptr ? PyObject_CallMethod(warnings, "simplefilter", "s", "always") : nullptr;
+    PyObject* var = error_state_variable();
+    PyObject* before = nullptr;
+    bool quiet = filtered != nullptr && PyList_CheckExact(log) && var != nullptr &&
+                 PyContextVar_Get(var, nullptr, &before) == 0 && before != nullptr;
+    const struct {
+        int which;
+        bool (*run)(PyObject*);
+        const char* name;
+    } probes[] = {{kTrace, probe_trace, "trace"},
+                  {kEye, probe_eye, "eye"},
+                  {kNorm, probe_norm, nullptr},
+                  {kClip_, probe_clip, "clip"},
+                  {kAllclose, probe_allclose, "allclose"}};
+    for (const auto& p : probes) {
+        PyRoutine& r = s.routines[p.which];
+        PyObject* fn = p.name != nullptr ? PyDict_GetItemString(s.attrs, p.name) : s.norm;
+        if (r.ready) r.ready = quiet && fn != nullptr && p.run(fn);
+    }
+    PyErr_Clear();
+    PyObject* after = nullptr;
+    if (before != nullptr && (PyContextVar_Get(var, nullptr, &after) < 0 || after != before)) {
+        PyErr_Clear();
+        quiet = false;
+        Py_XDECREF(PyContextVar_Set(var, before));
+    }
+    PyObject* exited = catcher != nullptr && log != nullptr
+                           ? PyObject_CallMethod(catcher, "__exit__", "OOO", Py_None, Py_None, Py_None)
+                           : nullptr;
+    quiet = quiet && exited != nullptr && PyList_GET_SIZE(log) == 0;
+    for (auto& r : s.routines)
+        if (!quiet) r.ready = false;
+    for (PyObject* o : {exited, after, before, var, filtered, log, catcher, kwargs, no_args, make, warnings}) Py_XDECREF(o);
+    PyErr_Clear();
 }
 
 }  // namespace
@@ -678,19 +1153,8 @@ void take_up(PyObject* numpy) {
         Py_DECREF(v);
     }
     // The routines written in Python, each kept only when it and what it
-    // reads are what the road reproduces.
-    s.matrix = PyObject_GetAttrString(numpy, "matrix");
-    s.matrix_name = PyUnicode_InternFromString("matrix");
-    if (s.matrix == nullptr || s.matrix_name == nullptr) {
-        Py_CLEAR(s.matrix);
-        PyErr_Clear();
-    }
-    s.novalue = PyObject_GetAttrString(numpy, "_NoValue");
-    s.novalue_name = PyUnicode_InternFromString("_NoValue");
-    if (s.novalue == nullptr || s.novalue_name == nullptr) {
-        Py_CLEAR(s.novalue);
-        PyErr_Clear();
-    }
+    // reads are NumPy's own and what the road reproduces.
+    start_python_routines(numpy);
     const struct {
         const char* name;
         int which;
@@ -707,7 +1171,7 @@ void take_up(PyObject* numpy) {
         r.ready = which == kTrace ? take_up_trace(numpy, multiarray, v, r)
                   : which == kEye ? take_up_eye(multiarray, v, r)
                   : which == kClip_ ? take_up_clip(numpy, v, r)
-                                    : take_up_allclose(numpy, v, r);
+                                    : take_up_allclose(numpy, multiarray, v, r);
         if (r.ready && PyDict_SetItemString(attrs, name, v) < 0) {
             PyErr_Clear();
             r.ready = false;
@@ -744,6 +1208,9 @@ void take_up(PyObject* numpy) {
     s.float64 = float64;
     types.float64 = &PyDoubleArrType_Type;
     types.ndarray = &PyArray_Type;
+    // Each routine written in Python, run the ordinary way, gives what its
+    // road computes, or that road stays closed.
+    probe_python_routines();
     PyErr_Restore(type, value, traceback);
 }
 
@@ -1255,15 +1722,10 @@ PyObject* new_array(int nd, const Py_ssize_t* dims, const double* values) {
     return o;
 }
 
-bool trace_open() {
-    return s.routines[kTrace].current() && s.loops[kAdd].current() &&
-           PyDict_GetItem(PyModule_GetDict(s.numpy), s.matrix_name) == s.matrix;
-}
+bool trace_open() { return s.routines[kTrace].current() && s.loops[kAdd].current(); }
 bool eye_open() { return s.routines[kEye].current(); }
 bool norm_open() { return s.routines[kNorm].current(); }
-bool clip_open() {
-    return s.routines[kClip_].current() && PyDict_GetItem(PyModule_GetDict(s.numpy), s.novalue_name) == s.novalue;
-}
+bool clip_open() { return s.routines[kClip_].current(); }
 
 int allclose_unit_row(PyObject* a) {
     double x[4];
