@@ -174,12 +174,14 @@ inline bool flags_raised() { return std::fetestexcept(kFlags) != 0; }
 // ---------------------------------------------------------------------------
 // Operands
 
-constexpr double kExactInt = 9007199254740992.0;  // 2**53
+constexpr long long kExactInt = 1LL << 53;
 
 }  // namespace
 
 // A Python float, an exact numpy.float64, or (when `ints`) a Python int of
-// magnitude at most 2**53, which converts to float64 exactly.
+// magnitude at most 2**53, which converts to float64 exactly (a larger one
+// rounds, and NumPy's conversion may round it otherwise than the current
+// rounding mode does).
 bool scalar_value(PyObject* x, double* v, bool ints) {
     PyTypeObject* t = Py_TYPE(x);
     if (t == &PyFloat_Type) {
@@ -197,9 +199,8 @@ bool scalar_value(PyObject* x, double* v, bool ints) {
             PyErr_Clear();
             return false;
         }
-        const double d = static_cast<double>(i);
-        if (d > kExactInt || d < -kExactInt) return false;
-        *v = d;
+        if (i > kExactInt || i < -kExactInt) return false;
+        *v = static_cast<double>(i);
         return true;
     }
     return false;
