@@ -22,6 +22,13 @@
 
 namespace np::fast {
 
+// Near the recursion limits a road stands in for nothing that would make
+// nested calls on the ordinary road (NumPy's routines written in Python, our
+// own functions): where fewer than kNestedCalls more calls fit, the ordinary
+// call is made, and it raises RecursionError where it would.
+constexpr int kNestedCalls = 16;
+inline bool room() { return compat::headroom(kNestedCalls); }
+
 // The ufuncs whose float64 loop is called directly.
 enum Ufunc { kDeg2rad, kRad2deg, kSin, kCos, kSqrt, kArccos, kAbsolute, kArctan2, kUfuncCount };
 
