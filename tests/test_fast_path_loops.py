@@ -1,13 +1,18 @@
 """The roads step aside wherever the ordinary road would compute otherwise:
-near the recursion limit, and for Python ints that a float64 does not hold
-exactly under a directed rounding mode (set in a subprocess, so that it
-cannot leak).
+when an operator's float64 loop was replaced (before or after the module's
+import), near the recursion limit, and for Python ints that a float64 does
+not hold exactly under a directed rounding mode.
+
+Replacing a loop is process-wide, so those cases run in subprocesses, with
+a small extension compiled here that calls PyUFunc_ReplaceLoopBySignature.
 """
 
 import os
 import platform
+import shutil
 import subprocess
 import sys
+import sysconfig
 import textwrap
 import types
 
@@ -28,6 +33,303 @@ def run_python(source, *paths):
     proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=TESTS, timeout=600)
     assert proc.returncode == 0, f"exit status {proc.returncode}\n{proc.stdout[-3000:]}\n{proc.stderr[-3000:]}"
     return proc.stdout
+
+
+# ---------------------------------------------------------------------------
+# Replaced loops
+
+SWAP_LOOP_C = r"""
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#define NPY_NO_DEPRECATED_API NPY_2_0_API_VERSION
+#include <numpy/arrayobject.h>
+#include <numpy/ufuncobject.h>
+
+/* One slot per ufunc whose float64 loop was replaced: the loop that was
+   there, what the replacement adds to each result, and how often it ran. */
+#define SLOTS 8
+static PyUFuncObject *ufuncs[SLOTS];
+static PyUFuncGenericFunction originals[SLOTS];
+static double offsets[SLOTS];
+static long counts[SLOTS];
+
+static void run(int k, char **args, npy_intp const *dims, npy_intp const *steps, void *data) {
+    int nin = ufuncs[k]->nin;
+    counts[k] += 1;
+    originals[k](args, dims, steps, data);
+    char *out = args[nin];
+    for (npy_intp i = 0; i < dims[0]; ++i, out += steps[nin]) *(double *)out += offsets[k];
+}
+#define LOOP(k) \
+    static void loop##k(char **a, npy_intp const *d, npy_intp const *s, void *p) { run(k, a, d, s, p); }
+LOOP(0) LOOP(1) LOOP(2) LOOP(3) LOOP(4) LOOP(5) LOOP(6) LOOP(7)
+static PyUFuncGenericFunction loops[SLOTS] = {loop0, loop1, loop2, loop3, loop4, loop5, loop6, loop7};
+
+static void float64_signature(PyUFuncObject *u, int *types) {
+    for (int i = 0; i < u->nargs; ++i) types[i] = NPY_DOUBLE;
+}
+
+static int slot_of(PyObject *u) {
+    for (int k = 0; k < SLOTS; ++k)
+        if (ufuncs[k] == (PyUFuncObject *)u) return k;
+    return -1;
+}
+
+/* Makes `fn` (null: the slot's own replacement) u's float64 loop: the slot
+   taken, or -1 with an exception set. */
+static int install(PyObject *u, PyUFuncGenericFunction fn) {
+    int k = 0, types[8];
+    while (k < SLOTS && ufuncs[k] != NULL) ++k;
+    if (slot_of(u) >= 0 || k == SLOTS) {
+        PyErr_SetString(PyExc_RuntimeError, "already replaced, or no slot left");
+        return -1;
+    }
+    float64_signature((PyUFuncObject *)u, types);
+    PyUFuncGenericFunction old = NULL;
+    if (PyUFunc_ReplaceLoopBySignature((PyUFuncObject *)u, fn != NULL ? fn : loops[k], types, &old) < 0 ||
+        old == NULL) {
+        PyErr_SetString(PyExc_RuntimeError, "no float64 loop");
+        return -1;
+    }
+    Py_INCREF(u);
+    ufuncs[k] = (PyUFuncObject *)u;
+    originals[k] = old;
+    offsets[k] = 0.0;
+    counts[k] = 0;
+    return k;
+}
+
+/* replace(ufunc, offset): the float64 loop becomes the one there, then
+   + offset on every result (0.0: the same bits, only counted). */
+static PyObject *replace(PyObject *self, PyObject *args) {
+    PyObject *u;
+    double offset;
+    if (!PyArg_ParseTuple(args, "O!d", &PyUFunc_Type, &u, &offset)) return NULL;
+    int k = install(u, NULL);
+    if (k < 0) return NULL;
+    offsets[k] = offset;
+    Py_RETURN_NONE;
+}
+
+/* lend(target, source): target's float64 loop becomes source's, which is
+   NumPy's own; the one replaced is kept for restore(). */
+static PyObject *lend(PyObject *self, PyObject *args) {
+    PyObject *t, *s;
+    if (!PyArg_ParseTuple(args, "O!O!", &PyUFunc_Type, &t, &PyUFunc_Type, &s)) return NULL;
+    PyUFuncObject *src = (PyUFuncObject *)s;
+    for (int i = 0; i < src->ntypes; ++i) {
+        int all = 1;
+        for (int j = 0; j < src->nargs; ++j) all = all && src->types[i * src->nargs + j] == NPY_DOUBLE;
+        if (!all) continue;
+        if (install(t, src->functions[i]) < 0) return NULL;
+        Py_RETURN_NONE;
+    }
+    PyErr_SetString(PyExc_RuntimeError, "no float64 loop");
+    return NULL;
+}
+
+/* restore(ufunc): the loop that was there before. */
+static PyObject *restore(PyObject *self, PyObject *u) {
+    int k = slot_of(u), types[8];
+    if (k < 0) {
+        PyErr_SetString(PyExc_RuntimeError, "not replaced");
+        return NULL;
+    }
+    float64_signature(ufuncs[k], types);
+    PyUFuncGenericFunction old = NULL;
+    if (PyUFunc_ReplaceLoopBySignature(ufuncs[k], originals[k], types, &old) < 0) return NULL;
+    Py_DECREF(ufuncs[k]);
+    ufuncs[k] = NULL;
+    Py_RETURN_NONE;
+}
+
+/* calls(ufunc): how often the replacement ran. */
+static PyObject *calls(PyObject *self, PyObject *u) {
+    int k = slot_of(u);
+    return PyLong_FromLong(k < 0 ? -1 : counts[k]);
+}
+
+static PyMethodDef methods[] = {{"replace", replace, METH_VARARGS, NULL},
+                                {"lend", lend, METH_VARARGS, NULL},
+                                {"restore", restore, METH_O, NULL},
+                                {"calls", calls, METH_O, NULL},
+                                {NULL, NULL, 0, NULL}};
+static struct PyModuleDef def = {PyModuleDef_HEAD_INIT, "swap_loop", NULL, -1, methods};
+
+PyMODINIT_FUNC PyInit_swap_loop(void) {
+    if (PyArray_ImportNumPyAPI() < 0 || PyUFunc_ImportUFuncAPI() < 0) return NULL;
+    return PyModule_Create(&def);
+}
+"""
+
+
+def _compiler():
+    cc = (sysconfig.get_config_var("CC") or "").split()
+    if cc and shutil.which(cc[0]):
+        return cc
+    for name in ("cc", "gcc", "clang"):
+        if shutil.which(name):
+            return [name]
+    return None
+
+
+@pytest.fixture(scope="session")
+def swap_loop_dir(tmp_path_factory):
+    """A folder holding the swap_loop extension, built for this interpreter
+    and this NumPy."""
+    cc = _compiler()
+    if cc is None:
+        pytest.skip("no C compiler to build the loop-replacing extension with")
+    out = tmp_path_factory.mktemp("swap_loop")
+    source = out / "swap_loop.c"
+    source.write_text(SWAP_LOOP_C)
+    includes = [sysconfig.get_paths()["include"], np.get_include()]
+    target = out / ("swap_loop" + sysconfig.get_config_var("EXT_SUFFIX"))
+    cmd = cc + ["-shared", "-fPIC", "-O1", *(f"-I{i}" for i in includes), str(source), "-o", str(target)]
+    proc = subprocess.run(cmd, capture_output=True, text=True)
+    assert proc.returncode == 0, proc.stderr
+    return str(out)
+
+
+# The calls whose ordinary road runs one of the operators' loops on float64
+# arrays (m is the module, or pyref for the same steps in Python).
+LOOP_CALLS = [
+    "m.axis_angle_to_rotation_matrix([1.0, 2.0, 3.0], 0.5)",        # sin * K, + : multiply, add
+    "m.quaternion_to_rotation_matrix([0.1, 0.2, 0.3, 0.9])",        # q / norm: divide
+    "m.rotation_matrix_to_quaternion(R)",                           # trace: add; / norm: divide
+    "m.rotation_matrix_to_axis_angle(R)",                           # trace: add; axis / ...: divide
+    "m.tovrel_euler_to_axis_angle(10.0, 20.0, 30.0)",
+    "m.ExtrinsicParam((10.0, 20.0, 30.0), [1.0, 2.0, 3.0]).transform_point([1.0, -2.0, 0.5])",
+    "m.ExtrinsicParam((10.0, 20.0, 30.0), [1.0, 2.0, 3.0]).inverse_transform_point([1.0, -2.0, 0.5])",
+    "m.ExtrinsicParam((10.0, 20.0, 30.0), [1.0, 2.0, 3.0]).inverse()",           # -R.T: negative
+    "m.ExtrinsicParam((10.0, 20.0, 30.0), [1.0, 2.0, 3.0]) @ m.ExtrinsicParam((5.0, -6.0, 7.0), [3.0, 2.0, 1.0])",
+    "m.ExtrinsicParam(None, [1.0, 2.0, 3.0], None, ([1.0, 2.0, 3.0], 0.5))",
+    "m.ExtrinsicParam.from_homogeneous_matrix(H)",                  # allclose: subtract, multiply, add
+]
+
+LOOP_SCRIPT = """
+    import os
+    import types
+    import numpy as np
+    import swap_loop
+    UFUNC, WHEN, KIND = np.{ufunc}, {when!r}, {kind!r}
+
+    def change():
+        if KIND == "offset":
+            swap_loop.replace(UFUNC, 1.0)
+        else:
+            swap_loop.lend(UFUNC, np.{lender})
+
+    if WHEN == "before":
+        change()
+    import TovrelFrameKit as T
+    import pyref
+    from test_fast_path import outcome
+    plain = types.ModuleType("numpy")
+    plain.__dict__.update(vars(np))
+    R = pyref.standard_euler_to_rotation_matrix(10.0, 20.0, 30.0)
+    H = pyref.ExtrinsicParam((10.0, 20.0, 30.0), [1.0, 2.0, 3.0]).get_homogeneous_matrix()
+    CALLS = {calls!r}
+
+    def run(text, m, faithful=False):
+        # the call's outcome, and how often a replaced loop ran in it
+        before = swap_loop.calls(UFUNC)
+        if faithful:
+            T.np = plain
+        try:
+            got = outcome(lambda: eval(text, {{"m": m, "R": R, "H": H}}), [])
+        finally:
+            T.np = np
+        return got, swap_loop.calls(UFUNC) - before
+
+    def numpy_frames():
+        # NumPy's Python code entered by a call the roads stand in for whole
+        frames = []
+        root = os.path.dirname(np.__file__)
+        sys.setprofile(lambda f, event, arg: frames.append(f.f_code.co_name)
+                       if event == "call" and f.f_code.co_filename.startswith(root) else None)
+        try:
+            T.rotation_matrix_to_quaternion(R)
+            T.quaternion_to_rotation_matrix([0.1, 0.2, 0.3, 0.9])
+        finally:
+            sys.setprofile(None)
+        return frames
+
+    problems = []
+    if WHEN == "after":
+        unchanged = [run(text, T)[0] for text in CALLS]
+        assert numpy_frames() == [], numpy_frames()
+        change()
+    changed = [run(text, T, faithful=True)[0] for text in CALLS]
+    for text in CALLS:
+        built, faithful, python = run(text, T), run(text, T, faithful=True), run(text, pyref)
+        if built != faithful:
+            problems.append(f"{{text}}: built {{built!r}}\\n  ordinary {{faithful!r}}")
+        elif built[0][0] != python[0][0]:
+            problems.append(f"{{text}}: built {{built!r}}\\n  pyref {{python!r}}")
+    assert not problems, "\\n".join(problems)
+    # the change is seen by the ordinary road, and the roads stepped aside
+    assert numpy_frames() != []
+    swap_loop.restore(UFUNC)
+    restored = [run(text, T)[0] for text in CALLS]
+    assert restored == [run(text, T, faithful=True)[0] for text in CALLS]
+    assert restored != changed
+    if WHEN == "after":
+        assert restored == unchanged
+        assert numpy_frames() == []   # the roads are back
+    else:
+        assert numpy_frames() != []   # a loop not NumPy's at take-up keeps them closed
+    print("ok")
+"""
+
+# (ufunc, the NumPy loop lent to it)
+LENDERS = [("add", "subtract"), ("subtract", "add"), ("multiply", "divide"), ("divide", "multiply"),
+           ("negative", "absolute")]
+
+
+@pytest.mark.parametrize("kind", ["offset", "numpy's other loop"])
+@pytest.mark.parametrize("when", ["after", "before"])
+@pytest.mark.parametrize("ufunc, lender", LENDERS, ids=[u for u, _ in LENDERS])
+def test_a_replaced_operator_loop_is_run(ufunc, lender, when, kind, swap_loop_dir):
+    # The loop replaced after the import is noticed where it is used; one
+    # replaced before it is not taken up: a loop from another shared object,
+    # or one of NumPy's that computes something else.
+    script = LOOP_SCRIPT.format(ufunc=ufunc, lender=lender, when=when, kind=kind, calls=LOOP_CALLS)
+    assert run_python(script, swap_loop_dir).strip() == "ok"
+
+
+def test_a_counted_loop_runs_as_often_as_on_the_ordinary_road(swap_loop_dir):
+    # A replacement with the very same results: the module's answers do not
+    # change, and the loop runs exactly as often as the ordinary road runs it.
+    script = """
+        import types
+        import numpy as np
+        import swap_loop
+        import TovrelFrameKit as T
+        import pyref
+        plain = types.ModuleType("numpy")
+        plain.__dict__.update(vars(np))
+        R = pyref.standard_euler_to_rotation_matrix(10.0, 20.0, 30.0)
+        H = pyref.ExtrinsicParam((10.0, 20.0, 30.0), [1.0, 2.0, 3.0]).get_homogeneous_matrix()
+        UFUNCS = [np.add, np.subtract, np.multiply, np.divide, np.negative]
+        for u in UFUNCS:
+            swap_loop.replace(u, 0.0)
+        seen = set()
+        for text in %r:
+            counts = []
+            for module in (T, plain, pyref):
+                T.np = module if module is plain else np
+                before = [swap_loop.calls(u) for u in UFUNCS]
+                m = pyref if module is pyref else T
+                eval(text)
+                counts.append([swap_loop.calls(u) - b for u, b in zip(UFUNCS, before)])
+                T.np = np
+            assert counts[0] == counts[1] == counts[2], (text, counts)
+            seen.update(u.__name__ for u, n in zip(UFUNCS, counts[0]) if n)
+        assert seen == {"add", "subtract", "multiply", "divide", "negative"}, seen
+        print("ok")
+    """ % (LOOP_CALLS,)
+    assert run_python(script, swap_loop_dir).strip() == "ok"
 
 
 # ---------------------------------------------------------------------------

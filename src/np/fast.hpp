@@ -72,7 +72,7 @@ PyObject* captured_linalg();
 PyObject* captured_norm();
 
 // The operators on float64 scalars and arrays: -a, a + b, a - b, a * b,
-// a / b, a @ b.
+// a / b, a @ b; each while its ufunc's float64 loop is the one taken up.
 enum class Arith { kAdd, kSub, kMul, kDiv };
 PyObject* negative(PyObject* a);
 PyObject* arith(Arith op, PyObject* a, PyObject* b);
@@ -109,9 +109,16 @@ inline void fence(T& v) {
     asm volatile("" : "+m"(v) : : "memory");
 }
 
+// The float64 loops of add, subtract, multiply, divide and negative are
+// still NumPy's own as taken up, so that NumPy's arithmetic on float64 arrays
+// is the single IEEE operations done in its place.
+bool arithmetic_current();
+
 class Direct {
 public:
-    Direct() {
+    // Goes wrong from the start when an operator's loop was replaced: NumPy's
+    // array arithmetic would then run that loop.
+    Direct() : ok_(arithmetic_current()) {
         if (std::fetestexcept(kFlags) != 0) std::feclearexcept(kFlags);
     }
     Direct(const Direct&) = delete;
