@@ -251,6 +251,7 @@ LOOP_SCRIPT = """
         try:
             T.rotation_matrix_to_quaternion(R)
             T.quaternion_to_rotation_matrix([0.1, 0.2, 0.3, 0.9])
+            T.ExtrinsicParam.from_homogeneous_matrix(H)
         finally:
             sys.setprofile(None)
         return frames

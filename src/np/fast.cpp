@@ -16,10 +16,27 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace np::fast {
 
 Types types;
+
+static_assert(std::is_same_v<LoopFunction, PyUFuncGenericFunction>, "a loop entry holds NumPy's loop type");
+
+namespace {
+
+// What an entry refers to until taken up: a table whose one entry is never
+// the function.
+void no_loop(char**, const Py_ssize_t*, const Py_ssize_t*, void*) {}
+LoopFunction no_entries[1] = {nullptr};
+LoopFunction* const no_table = no_entries;
+
+}  // namespace
+
+LoopEntry arithmetic_loops[5] = {
+    {&no_table, 0, no_loop}, {&no_table, 0, no_loop}, {&no_table, 0, no_loop}, {&no_table, 0, no_loop},
+    {&no_table, 0, no_loop}};
 
 namespace {
 
@@ -47,8 +64,11 @@ const char* const kUfuncNames[kLoopCount] = {"deg2rad",  "rad2deg", "sin",    "c
 const int kUfuncArgs[kLoopCount] = {2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 4, 3, 3, 3, 2};
 
 // The loops of the operators, which NumPy's arithmetic on float64 arrays
-// runs and the roads replace by single IEEE operations; by Arith.
-constexpr int kArithLoops[] = {kAdd, kSubtract, kMultiply, kDivide};
+// runs and the roads replace by single IEEE operations: by Arith, then
+// negative's (as in arithmetic_loops).
+constexpr int kArithLoops[] = {kAdd, kSubtract, kMultiply, kDivide, kNegative};
+static_assert(sizeof kArithLoops / sizeof kArithLoops[0] == sizeof arithmetic_loops / sizeof arithmetic_loops[0],
+              "one entry per operator loop");
 
 // A namespace that NumPy's Python-level routines read, watched from take-up
 // on: the routines are served only while it holds the very entries it held
@@ -422,6 +442,11 @@ void check_loops() {
         if (!own) loop.function = nullptr;
     }
     std::fesetexceptflag(&flags, FE_ALL_EXCEPT);
+    // the operators' loops, as Direct checks them
+    for (int k = 0; k < 5; ++k) {
+        const Loop& loop = s.loops[kArithLoops[k]];
+        if (loop.function != nullptr) arithmetic_loops[k] = {&loop.ufunc->functions, loop.index, loop.function};
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -923,12 +948,6 @@ PyObject* zeros(PyObject* n) {
 
 // ---------------------------------------------------------------------------
 // Operators: one IEEE operation per element.
-
-bool arithmetic_current() {
-    for (int loop : kArithLoops)
-        if (!s.loops[loop].current()) return false;
-    return s.loops[kNegative].current();
-}
 
 // A float64 scalar's operators do not run the loops; they step aside too when
 // a loop was replaced, which is only slower.

@@ -109,16 +109,31 @@ inline void fence(T& v) {
     asm volatile("" : "+m"(v) : : "memory");
 }
 
-// The float64 loops of add, subtract, multiply, divide and negative are
-// still NumPy's own as taken up, so that NumPy's arithmetic on float64 arrays
-// is the single IEEE operations done in its place.
-bool arithmetic_current();
+// A ufunc's float64 loop as taken up: where its table lies (the table is
+// read anew, as NumPy reads it), the entry's index and the function it held.
+// PyUFunc_ReplaceLoopBySignature changes the function (and nothing else).
+using LoopFunction = void (*)(char**, const Py_ssize_t*, const Py_ssize_t*, void*);
+struct LoopEntry {
+    LoopFunction* const* table;
+    Py_ssize_t index;
+    LoopFunction function;
+    bool current() const { return (*table)[index] == function; }
+};
+// The loops of add, subtract, multiply, divide and negative; until taken up
+// (and for good where a loop was not NumPy's then), entries that are never
+// current.
+extern LoopEntry arithmetic_loops[5];
+
+// Those loops are still NumPy's own as taken up, so that NumPy's arithmetic
+// on float64 arrays is the single IEEE operations done in its place.
+inline bool arithmetic_current() {
+    return arithmetic_loops[0].current() && arithmetic_loops[1].current() && arithmetic_loops[2].current() &&
+           arithmetic_loops[3].current() && arithmetic_loops[4].current();
+}
 
 class Direct {
 public:
-    // Goes wrong from the start when an operator's loop was replaced: NumPy's
-    // array arithmetic would then run that loop.
-    Direct() : ok_(arithmetic_current()) {
+    Direct() {
         if (std::fetestexcept(kFlags) != 0) std::feclearexcept(kFlags);
     }
     Direct(const Direct&) = delete;
@@ -156,9 +171,16 @@ public:
     void matmul(const double* a, const Py_ssize_t sa[2], const double* b, const Py_ssize_t sb[2], int p, double* out,
                 const Py_ssize_t so[2]);
 
-    // No step went wrong and no flag is raised.
+    // No step went wrong and no flag is raised.  A computation that did the
+    // operators' arithmetic also goes wrong when one of their loops was
+    // replaced, since NumPy's arithmetic on arrays would run that loop (on
+    // scalars it would not: stepping aside there too is only slower).
     bool ok() {
         if (dirty_) settle();
+        if (arithmetic_) {
+            arithmetic_ = false;
+            if (!arithmetic_current()) ok_ = false;
+        }
         return ok_;
     }
 
@@ -170,6 +192,7 @@ private:
         if (a != a && b != b) ok_ = false;
         fence(r);
         dirty_ = true;
+        arithmetic_ = true;
         return r;
     }
     void settle() {
@@ -177,7 +200,8 @@ private:
         dirty_ = false;
     }
     bool ok_ = true;
-    bool dirty_ = false;  // arithmetic since the flags were last tested
+    bool dirty_ = false;       // arithmetic since the flags were last tested
+    bool arithmetic_ = false;  // ... since the operators' loops were last checked
 };
 
 // Operands the direct road reads: Python floats, exact numpy.float64
