@@ -10,16 +10,35 @@
 #include <numpy/arrayscalars.h>
 #include <numpy/ufuncobject.h>
 
+#include <dlfcn.h>
+
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 #include <utility>
 
 namespace np::fast {
 
 Types types;
+
+static_assert(std::is_same_v<LoopFunction, PyUFuncGenericFunction>, "a loop entry holds NumPy's loop type");
+
+namespace {
+
+// What an entry refers to until taken up: a table whose one entry is never
+// the function.
+void no_loop(char**, const Py_ssize_t*, const Py_ssize_t*, void*) {}
+LoopFunction no_entries[1] = {nullptr};
+LoopFunction* const no_table = no_entries;
+
+}  // namespace
+
+LoopEntry arithmetic_loops[5] = {
+    {&no_table, 0, no_loop}, {&no_table, 0, no_loop}, {&no_table, 0, no_loop}, {&no_table, 0, no_loop},
+    {&no_table, 0, no_loop}};
 
 namespace {
 
@@ -39,11 +58,19 @@ struct Loop {
     }
 };
 
-enum { kMatmul = kUfuncCount, kAdd, kClip, kLoopCount };
+enum { kMatmul = kUfuncCount, kAdd, kClip, kSubtract, kMultiply, kDivide, kNegative, kLoopCount };
 
-const char* const kUfuncNames[kLoopCount] = {"deg2rad", "rad2deg",  "sin",     "cos",    "sqrt", "arccos",
-                                             "absolute", "arctan2", "matmul", "add",    "clip"};
-const int kUfuncArgs[kLoopCount] = {2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 4};
+const char* const kUfuncNames[kLoopCount] = {"deg2rad",  "rad2deg", "sin",    "cos",   "sqrt",
+                                             "arccos",   "absolute", "arctan2", "matmul", "add",
+                                             "clip",     "subtract", "multiply", "divide", "negative"};
+const int kUfuncArgs[kLoopCount] = {2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 4, 3, 3, 3, 2};
+
+// The loops of the operators, which NumPy's arithmetic on float64 arrays
+// runs and the roads replace by single IEEE operations: by Arith, then
+// negative's (as in arithmetic_loops).
+constexpr int kArithLoops[] = {kAdd, kSubtract, kMultiply, kDivide, kNegative};
+static_assert(sizeof kArithLoops / sizeof kArithLoops[0] == sizeof arithmetic_loops / sizeof arithmetic_loops[0],
+              "one entry per operator loop");
 
 // A namespace that NumPy's Python-level routines read, watched from take-up
 // on: the routines are served only while it holds the very entries it held
@@ -201,12 +228,24 @@ inline bool flags_raised() { return std::fetestexcept(kFlags) != 0; }
 // ---------------------------------------------------------------------------
 // Operands
 
-constexpr double kExactInt = 9007199254740992.0;  // 2**53
+constexpr long long kExactInt = 1LL << 53;
+
+// x <op> y, one IEEE operation.
+inline double apply(Arith op, double x, double y) {
+    switch (op) {
+        case Arith::kAdd: return x + y;
+        case Arith::kSub: return x - y;
+        case Arith::kMul: return x * y;
+        default: return x / y;
+    }
+}
 
 }  // namespace
 
 // A Python float, an exact numpy.float64, or (when `ints`) a Python int of
-// magnitude at most 2**53, which converts to float64 exactly.
+// magnitude at most 2**53, which converts to float64 exactly (a larger one
+// rounds, and NumPy's conversion may round it otherwise than the current
+// rounding mode does).
 bool scalar_value(PyObject* x, double* v, bool ints) {
     PyTypeObject* t = Py_TYPE(x);
     if (t == &PyFloat_Type) {
@@ -224,9 +263,8 @@ bool scalar_value(PyObject* x, double* v, bool ints) {
             PyErr_Clear();
             return false;
         }
-        const double d = static_cast<double>(i);
-        if (d > kExactInt || d < -kExactInt) return false;
-        *v = d;
+        if (i > kExactInt || i < -kExactInt) return false;
+        *v = static_cast<double>(i);
         return true;
     }
     return false;
@@ -353,6 +391,89 @@ bool find_loop(PyObject* numpy, int which) {
     }
     Py_DECREF(f);
     return false;
+}
+
+// ---------------------------------------------------------------------------
+// Checking the loops found: a loop may have been replaced before we came
+// (PyUFunc_ReplaceLoopBySignature), and then it is not NumPy's.
+
+// The load address of the shared object that `p` lies in, or null.
+const void* object_of(const void* p) {
+    Dl_info info;
+    return dladdr(p, &info) != 0 ? info.dli_fbase : nullptr;
+}
+
+// Probe operands: none of the operations on them raises a flag (so no NaN
+// comes out), most of the results are rounded, and some are signed zeros.
+constexpr int kProbes = 8;
+constexpr double kProbeX[kProbes] = {0.1, 0.3333333333333333, -2.5, 1e300, -0.0, 7.0, 123456.789, 1.0};
+constexpr double kProbeY[kProbes] = {0.7, 3.0, 1e-17, 3.7e-5, 2.0, -3.0, 0.001, -1.0};
+
+// Runs the loop over the probes, as n contiguous elements (the vector
+// kernels) and as one element with strides 0 (the scalar ones); `out`
+// receives 2 * kProbes results.
+void run_probes(const Loop& loop, int nin, double* out) {
+    double x[kProbes], y[kProbes];
+    std::memcpy(x, kProbeX, sizeof x);
+    std::memcpy(y, kProbeY, sizeof y);
+    char* args[3] = {reinterpret_cast<char*>(x), reinterpret_cast<char*>(nin == 2 ? y : out),
+                     reinterpret_cast<char*>(out)};
+    npy_intp n = kProbes;
+    npy_intp steps[3] = {sizeof(double), sizeof(double), sizeof(double)};
+    loop.function(args, &n, steps, loop.data);
+    for (int i = 0; i < kProbes; ++i) {
+        args[0] = reinterpret_cast<char*>(&x[i]);
+        args[1] = reinterpret_cast<char*>(nin == 2 ? &y[i] : &out[kProbes + i]);
+        args[nin] = reinterpret_cast<char*>(&out[kProbes + i]);
+        npy_intp one = 1;
+        npy_intp none[3] = {0, 0, 0};
+        loop.function(args, &one, none, loop.data);
+    }
+}
+
+// The loop gives what the roads compute in its place, bit for bit: x <op> y,
+// or -x for negative's (op null).
+bool computes(const Loop& loop, const Arith* op) {
+    double got[2 * kProbes], want[2 * kProbes];
+    run_probes(loop, op != nullptr ? 2 : 1, got);
+    for (int i = 0; i < 2 * kProbes; ++i) {
+        double x = kProbeX[i % kProbes], y = kProbeY[i % kProbes];
+        fence(x);  // computed now, in the rounding mode in force, as the loop did
+        fence(y);
+        want[i] = op != nullptr ? apply(*op, x, y) : -x;
+        fence(want[i]);
+    }
+    return std::memcmp(got, want, sizeof got) == 0;
+}
+
+// Every loop found lies in the extension that defines NumPy's ufunc type,
+// and the operators' loops compute the single IEEE operations that the roads
+// do in their place; a loop that does not is dropped, and what would use it
+// steps aside for the life of the process.  The floating-point flags are
+// left as they were.
+void check_loops() {
+    std::fexcept_t flags;
+    std::fegetexceptflag(&flags, FE_ALL_EXCEPT);
+    const void* numpy_object = object_of(&PyUFunc_Type);
+    for (int i = 0; i < kLoopCount; ++i) {
+        Loop& loop = s.loops[i];
+        if (loop.function == nullptr) continue;
+        void* address;
+        std::memcpy(&address, &loop.function, sizeof address);
+        bool own = numpy_object != nullptr && object_of(address) == numpy_object;
+        for (int k = 0; k < 4; ++k) {
+            const Arith op = static_cast<Arith>(k);
+            if (own && i == kArithLoops[k]) own = computes(loop, &op);
+        }
+        if (own && i == kNegative) own = computes(loop, nullptr);
+        if (!own) loop.function = nullptr;
+    }
+    std::fesetexceptflag(&flags, FE_ALL_EXCEPT);
+    // the operators' loops, as Direct checks them
+    for (int k = 0; k < 5; ++k) {
+        const Loop& loop = s.loops[kArithLoops[k]];
+        if (loop.function != nullptr) arithmetic_loops[k] = {&loop.ufunc->functions, loop.index, loop.function};
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1130,6 +1251,7 @@ void take_up(PyObject* numpy) {
         if (from == nullptr || !find_loop(from, i)) PyErr_Clear();
     }
     Py_XDECREF(umath);
+    check_loops();
     // The routines the short road stands in for, each kept only when it is
     // what the road computes: a ufunc whose float64 loop was found, or
     // multiarray's own array and zeros.
@@ -1308,7 +1430,10 @@ PyObject* zeros(PyObject* n) {
 // ---------------------------------------------------------------------------
 // Operators: one IEEE operation per element.
 
+// A float64 scalar's operators do not run the loops; they step aside too when
+// a loop was replaced, which is only slower.
 PyObject* negative(PyObject* a) {
+    if (!s.loops[kNegative].current()) return nullptr;
     if (Py_TYPE(a) == types.float64) return float64_or_null(-PyArrayScalar_VAL(a, Double));
     if (!plain_contiguous(a)) return nullptr;
     PyArrayObject* arr = reinterpret_cast<PyArrayObject*>(a);
@@ -1327,18 +1452,10 @@ namespace {
 // NumPy's own build: such pairs are left to NumPy.
 inline bool both_nan(double x, double y) { return x != x && y != y; }
 
-inline double apply(Arith op, double x, double y) {
-    switch (op) {
-        case Arith::kAdd: return x + y;
-        case Arith::kSub: return x - y;
-        case Arith::kMul: return x * y;
-        default: return x / y;
-    }
-}
-
 }  // namespace
 
 PyObject* arith(Arith op, PyObject* a, PyObject* b) {
+    if (!s.loops[kArithLoops[static_cast<int>(op)]].current()) return nullptr;
     double x = 0.0, y = 0.0;
     const bool a_scalar = scalar_value(a, &x, true);
     const bool b_scalar = scalar_value(b, &y, true);

@@ -22,6 +22,13 @@
 
 namespace np::fast {
 
+// Near the recursion limits a road stands in for nothing that would make
+// nested calls on the ordinary road (NumPy's routines written in Python, our
+// own functions): where fewer than kNestedCalls more calls fit, the ordinary
+// call is made, and it raises RecursionError where it would.
+constexpr int kNestedCalls = 16;
+inline bool room() { return compat::headroom(kNestedCalls); }
+
 // The ufuncs whose float64 loop is called directly.
 enum Ufunc { kDeg2rad, kRad2deg, kSin, kCos, kSqrt, kArccos, kAbsolute, kArctan2, kUfuncCount };
 
@@ -65,7 +72,7 @@ PyObject* captured_linalg();
 PyObject* captured_norm();
 
 // The operators on float64 scalars and arrays: -a, a + b, a - b, a * b,
-// a / b, a @ b.
+// a / b, a @ b; each while its ufunc's float64 loop is the one taken up.
 enum class Arith { kAdd, kSub, kMul, kDiv };
 PyObject* negative(PyObject* a);
 PyObject* arith(Arith op, PyObject* a, PyObject* b);
@@ -100,6 +107,28 @@ constexpr int kFlags = FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW | FE_INVALID;
 template <typename T>
 inline void fence(T& v) {
     asm volatile("" : "+m"(v) : : "memory");
+}
+
+// A ufunc's float64 loop as taken up: where its table lies (the table is
+// read anew, as NumPy reads it), the entry's index and the function it held.
+// PyUFunc_ReplaceLoopBySignature changes the function (and nothing else).
+using LoopFunction = void (*)(char**, const Py_ssize_t*, const Py_ssize_t*, void*);
+struct LoopEntry {
+    LoopFunction* const* table;
+    Py_ssize_t index;
+    LoopFunction function;
+    bool current() const { return (*table)[index] == function; }
+};
+// The loops of add, subtract, multiply, divide and negative; until taken up
+// (and for good where a loop was not NumPy's then), entries that are never
+// current.
+extern LoopEntry arithmetic_loops[5];
+
+// Those loops are still NumPy's own as taken up, so that NumPy's arithmetic
+// on float64 arrays is the single IEEE operations done in its place.
+inline bool arithmetic_current() {
+    return arithmetic_loops[0].current() && arithmetic_loops[1].current() && arithmetic_loops[2].current() &&
+           arithmetic_loops[3].current() && arithmetic_loops[4].current();
 }
 
 class Direct {
@@ -142,9 +171,16 @@ public:
     void matmul(const double* a, const Py_ssize_t sa[2], const double* b, const Py_ssize_t sb[2], int p, double* out,
                 const Py_ssize_t so[2]);
 
-    // No step went wrong and no flag is raised.
+    // No step went wrong and no flag is raised.  A computation that did the
+    // operators' arithmetic also goes wrong when one of their loops was
+    // replaced, since NumPy's arithmetic on arrays would run that loop (on
+    // scalars it would not: stepping aside there too is only slower).
     bool ok() {
         if (dirty_) settle();
+        if (arithmetic_) {
+            arithmetic_ = false;
+            if (!arithmetic_current()) ok_ = false;
+        }
         return ok_;
     }
 
@@ -156,6 +192,7 @@ private:
         if (a != a && b != b) ok_ = false;
         fence(r);
         dirty_ = true;
+        arithmetic_ = true;
         return r;
     }
     void settle() {
@@ -163,7 +200,8 @@ private:
         dirty_ = false;
     }
     bool ok_ = true;
-    bool dirty_ = false;  // arithmetic since the flags were last tested
+    bool dirty_ = false;       // arithmetic since the flags were last tested
+    bool arithmetic_ = false;  // ... since the operators' loops were last checked
 };
 
 // Operands the direct road reads: Python floats, exact numpy.float64

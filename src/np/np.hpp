@@ -18,8 +18,9 @@ using py::Handle;
 using py::Ref;
 
 // What the short road (np/fast.hpp) can do in place of a call of the
-// routine read: nothing, unless np is the numpy module taken up at load and
-// the routine read is the very object it held then.
+// routine read: nothing, unless np is the numpy module taken up at load, the
+// routine read is the very object it held then, and the calls the routine
+// would make fit under the recursion limits (fast::room).
 enum class Fast : unsigned char { kNone, kUnary, kBinary, kArray, kArrayOfFloat, kZeros, kTrace, kEye, kNorm, kClip, kAllclose, kDot };
 
 // A fetched NumPy routine, called with positional arguments.  A call the
@@ -127,11 +128,13 @@ inline Ref attr(Globals g, Attr& a) {
 }
 
 // np.<attr> as a routine, with the short road open while np is the numpy
-// module taken up and the routine read is the one it held then.
+// module taken up, the routine read is the one it held then and there is
+// room for its calls.
 inline Routine routine(Globals g, Attr& a) {
     Ref np = module::names::np.require(g);
     Ref fn = getattr(np, a);
-    const bool genuine = a.captured != nullptr && fn.get() == a.captured && np.get() == fast::numpy();
+    const bool genuine =
+        a.captured != nullptr && fn.get() == a.captured && np.get() == fast::numpy() && fast::room();
     return {std::move(fn), genuine ? a.fast : Fast::kNone, a.ufunc};
 }
 
@@ -192,13 +195,14 @@ inline Routine argmin(Globals g) { return {detail::attr(g, detail::s.argmin)}; }
 inline Routine dot(Globals g) { return detail::routine(g, detail::s.dot); }
 inline Routine allclose(Globals g) { return detail::routine(g, detail::s.allclose); }
 // np.linalg.norm: linalg read from np, then norm from it; the short road
-// is open while both reads give what they gave when taken up.
+// is open while both reads give what they gave when taken up (and there is
+// room for norm's calls).
 inline Routine linalg_norm(Globals g) {
     Ref np = module::names::np.require(g);
     Ref linalg = detail::getattr(np, detail::s.linalg);
     Ref fn = detail::getattr(linalg, detail::s.norm);
     const bool genuine = fn.get() == fast::captured_norm() && fn.get() != nullptr &&
-                         linalg.get() == fast::captured_linalg() && np.get() == fast::numpy();
+                         linalg.get() == fast::captured_linalg() && np.get() == fast::numpy() && fast::room();
     return {std::move(fn), genuine ? Fast::kNorm : Fast::kNone};
 }
 inline Ref pi(Globals g) { return detail::attr(g, detail::s.pi); }  // np.pi

@@ -24,9 +24,7 @@ auto& s = np::detail::s;
 // The ordinary road would make a few nested calls (our functions, NumPy's
 // Python-level routines); where they would not all fit under the recursion
 // limits it is the one taken, so that it raises RecursionError.
-constexpr int kNestedCalls = 16;
-
-bool room() { return compat::headroom(kNestedCalls); }
+using fast::room;
 
 // An angle argument: a float, an exact float64 or an int within 2**53.
 // `negated` is -angle converted as NumPy converts it (-0 is 0 for an int).
