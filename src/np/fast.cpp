@@ -559,15 +559,30 @@ bool add_code(PyRoutine& r, PyObject* fn) {
     return true;
 }
 
-// dict[name], borrowed, or null.  The entries are gone through rather than
-// searched: a search compares `name` with every key of the same hash, which
-// runs the __eq__ of a key that is not a str, and that could drop what an
-// earlier entry() gave.  Here no code runs.
+// Taking up reads objects out of namespaces, classes and closures and then
+// runs code that may change them (a search that compares a key that is not
+// a str, an attribute read, an import through a replaced __import__): every
+// object it reads so is kept for the life of the process, so that none of
+// the pointers it holds can be left dangling.  Returns `v`.
+PyObject* keep(PyObject* v) {
+    Py_XINCREF(v);
+    return v;
+}
+
+// dict[key] (key a str), kept, or null with no error set.
+PyObject* lookup(PyObject* dict, PyObject* key) {
+    PyObject* v = keep(PyDict_GetItemWithError(dict, key));
+    PyErr_Clear();
+    return v;
+}
+
+// dict[name], kept, or null.  The entries are gone through rather than
+// searched, so no code runs.
 PyObject* entry(PyObject* dict, const char* name) {
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(dict, &pos, &key, &value))
-        if (PyUnicode_CheckExact(key) && PyUnicode_CompareWithASCIIString(key, name) == 0) return value;
+        if (PyUnicode_CheckExact(key) && PyUnicode_CompareWithASCIIString(key, name) == 0) return keep(value);
     return nullptr;
 }
 
@@ -606,7 +621,7 @@ PyObject* own_module(PyObject* g) {
     if (name == nullptr || !PyUnicode_CheckExact(name) || file == nullptr || !PyUnicode_CheckExact(file) ||
         s.numpy_dir == nullptr)
         return nullptr;
-    PyObject* m = PyDict_GetItemWithError(PyImport_GetModuleDict(), name);
+    PyObject* m = lookup(PyImport_GetModuleDict(), name);
     const bool ours = m != nullptr && PyModule_CheckExact(m) && PyModule_GetDict(m) == g &&
                       (PyUnicode_Tailmatch(file, s.numpy_dir, 0, PY_SSIZE_T_MAX, -1) == 1 ||
                        PyUnicode_CompareWithASCIIString(name, "contextlib") == 0);
@@ -666,7 +681,7 @@ PyObject* relevant_arg_function(PyObject* d, bool* confirmed) {
     Py_XDECREF(dict);
     Py_XDECREF(impl);
     PyErr_Clear();
-    return *confirmed ? head->relevant_arg_func : nullptr;
+    return *confirmed ? keep(head->relevant_arg_func) : nullptr;
 }
 
 // A dispatcher's relevant-argument function, compiled from NumPy's files,
@@ -714,7 +729,7 @@ bool add_method(PyRoutine& r, PyObject* cls, const char* name) {
     PyObject* g = PyFunction_GET_GLOBALS(fn);
     PyObject* cls_name = PyObject_GetAttrString(cls, "__name__");
     const bool bound =
-        cls_name != nullptr && PyUnicode_CheckExact(cls_name) && PyDict_GetItemWithError(g, cls_name) == cls;
+        cls_name != nullptr && PyUnicode_CheckExact(cls_name) && lookup(g, cls_name) == cls;
     Py_XDECREF(cls_name);
     PyErr_Clear();
     return bound && add_code(r, fn);
@@ -777,13 +792,11 @@ bool own_class(PyObject* cls) {
     const bool plain_meta = Py_TYPE(cls) == &PyType_Type || reinterpret_cast<PyObject*>(Py_TYPE(cls)) == abc_meta;
     Py_XDECREF(abc_meta);
     Py_XDECREF(abc);
-    PyObject* module = PyDict_GetItemString(t->tp_dict, "__module__");
-    PyObject* m = module != nullptr && PyUnicode_CheckExact(module)
-                      ? PyDict_GetItemWithError(PyImport_GetModuleDict(), module)
-                      : nullptr;
+    PyObject* module = entry(t->tp_dict, "__module__");
+    PyObject* m = module != nullptr && PyUnicode_CheckExact(module) ? lookup(PyImport_GetModuleDict(), module) : nullptr;
     PyObject* g = m != nullptr && PyModule_CheckExact(m) ? PyModule_GetDict(m) : nullptr;
     const bool bound = plain_meta && g != nullptr && own_module(g) != nullptr &&
-                       PyDict_GetItemString(g, t->tp_name) == cls;
+                       entry(g, t->tp_name) == cls;
     PyErr_Clear();
     return bound;
 }
@@ -823,7 +836,7 @@ bool own_value(PyObject* v) {
 bool add_module(PyRoutine& r, PyObject* module, PyObject* names) {
     PyObject* dict = PyModule_GetDict(module);
     for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(names); ++k) {
-        PyObject* v = PyDict_GetItemWithError(dict, PyTuple_GET_ITEM(names, k));
+        PyObject* v = lookup(dict, PyTuple_GET_ITEM(names, k));
         if (v != nullptr && !own_value(v)) return false;
     }
     PyErr_Clear();
@@ -849,11 +862,11 @@ bool add_reads(PyRoutine& r) {
 #endif
         for (Py_ssize_t k = 0; ok && k < PyTuple_GET_SIZE(names); ++k) {
             PyObject* name = PyTuple_GET_ITEM(names, k);
-            PyObject* v = PyDict_GetItemWithError(g, name);
+            PyObject* v = keep(PyDict_GetItemWithError(g, name));
             if (v != nullptr) ok = own_value(v);
             if (ok && v != nullptr && PyModule_CheckExact(v)) ok = add_module(r, v, names);
             if (v == nullptr && !PyErr_Occurred()) {
-                PyObject* builtin = PyDict_GetItemWithError(bdict, name);
+                PyObject* builtin = keep(PyDict_GetItemWithError(bdict, name));
                 ok = builtin == nullptr ? !PyErr_Occurred() : interpreters_own(builtin, builtins);
             }
             ok = ok && !PyErr_Occurred();
@@ -946,13 +959,13 @@ bool take_up_context_manager(PyObject* helper, PyRoutine& r) {
     if (helper == nullptr || !own_code_named(helper, "helper")) return false;
     PyObject* closure = PyFunction_GET_CLOSURE(helper);
     if (closure == nullptr || PyTuple_GET_SIZE(closure) != 1) return false;
-    PyObject* func = PyCell_GET(PyTuple_GET_ITEM(closure, 0));
+    PyObject* func = keep(PyCell_GET(PyTuple_GET_ITEM(closure, 0)));
     PyObject* cls = entry(PyFunction_GET_GLOBALS(helper), "_GeneratorContextManager");
     if (func == nullptr || !PyFunction_Check(func) || cls == nullptr || !PyType_Check(cls)) return false;
     PyObject* name = reinterpret_cast<PyFunctionObject*>(func)->func_name;
     const char* text = PyUnicode_CheckExact(name) ? PyUnicode_AsUTF8(name) : nullptr;
     const bool bound = text != nullptr && own_function(func, text) &&
-                       PyDict_GetItemWithError(PyFunction_GET_GLOBALS(func), name) == helper;
+                       lookup(PyFunction_GET_GLOBALS(func), name) == helper;
     PyErr_Clear();
     const int generator = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(func))->co_flags & CO_GENERATOR;
     return bound && generator != 0 && add_code(r, helper) && add_code(r, func) && add_method(r, cls, "__init__") &&
