@@ -269,3 +269,33 @@ def test_rotation_matrix_resized_by_the_translation_read():
     # matrix as it is now, 4x4, whose product with a point of three fails.
     program = inverse_transform_with_hook("self.rotation_matrix.resize((4, 4), refcheck=False)")
     assert outcome(program).startswith("ValueError: matmul: Input operand 1 has a mismatch in its core dimension 0")
+
+
+def test_namespace_changed_while_numpy_is_taken_up():
+    # At import, the module reads the name and file of each of NumPy's
+    # modules whose routines it may stand in for, then looks the name up in
+    # sys.modules: a key of the same hash there runs its __eq__, which here
+    # replaces the file name the module read (the namespace alone owned it).
+    program = textwrap.dedent("""\
+        import sys
+        import numpy as np
+        name = "numpy._core.fromnumeric"
+        fromnumeric = sys.modules[name]
+        def fresh_file():
+            fromnumeric.__dict__["__file__"] = "".join(list(fromnumeric.__dict__["__file__"]))
+        fresh_file()
+        class Key:
+            def __hash__(self):
+                return hash(name)
+            def __eq__(self, other):
+                fresh_file()
+                return False
+        module = sys.modules.pop(name)
+        sys.modules[Key()] = None
+        sys.modules[name] = module
+        import TovrelFrameKit as T
+        print(T.rotation_matrix_to_quaternion(np.eye(3)).tolist(), T.ExtrinsicParam().get_quaternion().tolist())
+    """)
+    proc = subprocess.run([sys.executable, "-c", program], cwd=HERE, capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, f"exit status {proc.returncode}\n{proc.stderr[-3000:]}"
+    assert proc.stdout.split() == ["[0.0,", "0.0,", "0.0,", "1.0]", "[0.0,", "0.0,", "0.0,", "1.0]"]
