@@ -45,10 +45,12 @@ SWAP_LOOP_C = r"""
 #include <numpy/arrayobject.h>
 #include <numpy/ufuncobject.h>
 
-/* One slot per ufunc whose float64 loop was replaced: the loop that was
-   there, what the replacement adds to each result, and how often it ran. */
+/* One slot per ufunc whose loop was replaced: the loop's operand types, the
+   loop that was there, what the replacement adds to each float64 result (or,
+   when not 0, that it negates each bool result), and how often it ran. */
 #define SLOTS 8
 static PyUFuncObject *ufuncs[SLOTS];
+static int signatures[SLOTS][8];
 static PyUFuncGenericFunction originals[SLOTS];
 static double offsets[SLOTS];
 static long counts[SLOTS];
@@ -58,6 +60,12 @@ static void run(int k, char **args, npy_intp const *dims, npy_intp const *steps,
     counts[k] += 1;
     originals[k](args, dims, steps, data);
     char *out = args[nin];
+    if (signatures[k][nin] == NPY_BOOL) {
+        /* a reduction's one result (stride 0) is negated once */
+        npy_intp n = steps[nin] == 0 && dims[0] > 0 ? 1 : dims[0];
+        for (npy_intp i = 0; i < n && offsets[k] != 0.0; ++i, out += steps[nin]) *(npy_bool *)out = !*(npy_bool *)out;
+        return;
+    }
     for (npy_intp i = 0; i < dims[0]; ++i, out += steps[nin]) *(double *)out += offsets[k];
 }
 #define LOOP(k) \
@@ -65,8 +73,15 @@ static void run(int k, char **args, npy_intp const *dims, npy_intp const *steps,
 LOOP(0) LOOP(1) LOOP(2) LOOP(3) LOOP(4) LOOP(5) LOOP(6) LOOP(7)
 static PyUFuncGenericFunction loops[SLOTS] = {loop0, loop1, loop2, loop3, loop4, loop5, loop6, loop7};
 
-static void float64_signature(PyUFuncObject *u, int *types) {
-    for (int i = 0; i < u->nargs; ++i) types[i] = NPY_DOUBLE;
+/* The operand types that `spec` names ('d' float64, '?' bool); an empty
+   spec: all float64. */
+static int signature(PyUFuncObject *u, const char *spec, int *types) {
+    if (spec[0] != '\0' && (int)strlen(spec) != u->nargs) {
+        PyErr_SetString(PyExc_ValueError, "not one type per operand");
+        return -1;
+    }
+    for (int i = 0; i < u->nargs; ++i) types[i] = spec[0] == '\0' || spec[i] == 'd' ? NPY_DOUBLE : NPY_BOOL;
+    return 0;
 }
 
 static int slot_of(PyObject *u) {
@@ -75,20 +90,20 @@ static int slot_of(PyObject *u) {
     return -1;
 }
 
-/* Makes `fn` (null: the slot's own replacement) u's float64 loop: the slot
-   taken, or -1 with an exception set. */
-static int install(PyObject *u, PyUFuncGenericFunction fn) {
-    int k = 0, types[8];
+/* Makes `fn` (null: the slot's own replacement) u's loop for the types
+   `spec` names: the slot taken, or -1 with an exception set. */
+static int install(PyObject *u, const char *spec, PyUFuncGenericFunction fn) {
+    int k = 0;
     while (k < SLOTS && ufuncs[k] != NULL) ++k;
     if (slot_of(u) >= 0 || k == SLOTS) {
         PyErr_SetString(PyExc_RuntimeError, "already replaced, or no slot left");
         return -1;
     }
-    float64_signature((PyUFuncObject *)u, types);
+    if (signature((PyUFuncObject *)u, spec, signatures[k]) < 0) return -1;
     PyUFuncGenericFunction old = NULL;
-    if (PyUFunc_ReplaceLoopBySignature((PyUFuncObject *)u, fn != NULL ? fn : loops[k], types, &old) < 0 ||
+    if (PyUFunc_ReplaceLoopBySignature((PyUFuncObject *)u, fn != NULL ? fn : loops[k], signatures[k], &old) < 0 ||
         old == NULL) {
-        PyErr_SetString(PyExc_RuntimeError, "no float64 loop");
+        PyErr_SetString(PyExc_RuntimeError, "no loop of those types");
         return -1;
     }
     Py_INCREF(u);
@@ -99,45 +114,49 @@ static int install(PyObject *u, PyUFuncGenericFunction fn) {
     return k;
 }
 
-/* replace(ufunc, offset): the float64 loop becomes the one there, then
-   + offset on every result (0.0: the same bits, only counted). */
+/* replace(ufunc, offset, types=""): the loop of those types becomes the one
+   there, then + offset on every float64 result, or a negated bool result
+   (0.0: the same bits, only counted). */
 static PyObject *replace(PyObject *self, PyObject *args) {
     PyObject *u;
     double offset;
-    if (!PyArg_ParseTuple(args, "O!d", &PyUFunc_Type, &u, &offset)) return NULL;
-    int k = install(u, NULL);
+    const char *spec = "";
+    if (!PyArg_ParseTuple(args, "O!d|s", &PyUFunc_Type, &u, &offset, &spec)) return NULL;
+    int k = install(u, spec, NULL);
     if (k < 0) return NULL;
     offsets[k] = offset;
     Py_RETURN_NONE;
 }
 
-/* lend(target, source): target's float64 loop becomes source's, which is
-   NumPy's own; the one replaced is kept for restore(). */
+/* lend(target, source, types=""): target's loop of those types becomes
+   source's, which is NumPy's own; the one replaced is kept for restore(). */
 static PyObject *lend(PyObject *self, PyObject *args) {
     PyObject *t, *s;
-    if (!PyArg_ParseTuple(args, "O!O!", &PyUFunc_Type, &t, &PyUFunc_Type, &s)) return NULL;
+    const char *spec = "";
+    int types[8];
+    if (!PyArg_ParseTuple(args, "O!O!|s", &PyUFunc_Type, &t, &PyUFunc_Type, &s, &spec)) return NULL;
     PyUFuncObject *src = (PyUFuncObject *)s;
+    if (signature(src, spec, types) < 0) return NULL;
     for (int i = 0; i < src->ntypes; ++i) {
-        int all = 1;
-        for (int j = 0; j < src->nargs; ++j) all = all && src->types[i * src->nargs + j] == NPY_DOUBLE;
-        if (!all) continue;
-        if (install(t, src->functions[i]) < 0) return NULL;
+        int same = 1;
+        for (int j = 0; j < src->nargs; ++j) same = same && src->types[i * src->nargs + j] == types[j];
+        if (!same) continue;
+        if (install(t, spec, src->functions[i]) < 0) return NULL;
         Py_RETURN_NONE;
     }
-    PyErr_SetString(PyExc_RuntimeError, "no float64 loop");
+    PyErr_SetString(PyExc_RuntimeError, "no loop of those types");
     return NULL;
 }
 
 /* restore(ufunc): the loop that was there before. */
 static PyObject *restore(PyObject *self, PyObject *u) {
-    int k = slot_of(u), types[8];
+    int k = slot_of(u);
     if (k < 0) {
         PyErr_SetString(PyExc_RuntimeError, "not replaced");
         return NULL;
     }
-    float64_signature(ufuncs[k], types);
     PyUFuncGenericFunction old = NULL;
-    if (PyUFunc_ReplaceLoopBySignature(ufuncs[k], originals[k], types, &old) < 0) return NULL;
+    if (PyUFunc_ReplaceLoopBySignature(ufuncs[k], originals[k], signatures[k], &old) < 0) return NULL;
     Py_DECREF(ufuncs[k]);
     ufuncs[k] = NULL;
     Py_RETURN_NONE;
@@ -212,13 +231,13 @@ LOOP_SCRIPT = """
     import types
     import numpy as np
     import swap_loop
-    UFUNC, WHEN, KIND = np.{ufunc}, {when!r}, {kind!r}
+    UFUNC, TYPES, WHEN, KIND = np.{ufunc}, {types!r}, {when!r}, {kind!r}
 
     def change():
         if KIND == "offset":
-            swap_loop.replace(UFUNC, 1.0)
+            swap_loop.replace(UFUNC, 1.0, TYPES)
         else:
-            swap_loop.lend(UFUNC, np.{lender})
+            swap_loop.lend(UFUNC, np.{lender}, TYPES)
 
     if WHEN == "before":
         change()
@@ -229,6 +248,13 @@ LOOP_SCRIPT = """
     plain.__dict__.update(vars(np))
     R = pyref.standard_euler_to_rotation_matrix(10.0, 20.0, 30.0)
     H = pyref.ExtrinsicParam((10.0, 20.0, 30.0), [1.0, 2.0, 3.0]).get_homogeneous_matrix()
+    # H with its last row exactly [0, 0, 0, 1], within allclose's tolerances
+    # of it, and outside them
+    # (1e-8 away from 0 is exactly atol away)
+    ROWS = [[0.0, 0.0, 0.0, 1.0], [0.0, 0.0, 0.0, 1.0 + 5e-6], [5e-9, 0.0, -5e-9, 1.0], [-0.0, 0.0, 0.0, 1.0],
+            [0.0, 1e-8, -1e-8, 1.0], [0.0, 0.0, 1e-7, 1.0], [0.0, 0.0, 0.0, 1.001], [0.0, 0.0, 0.0, 0.0],
+            [0.0, np.nan, 0.0, 1.0], [0.0, 0.0, 0.0, np.inf]]
+    M = [np.vstack([H[:3], [row]]) for row in ROWS]
     CALLS = {calls!r}
 
     def run(text, m, faithful=False):
@@ -237,7 +263,7 @@ LOOP_SCRIPT = """
         if faithful:
             T.np = plain
         try:
-            got = outcome(lambda: eval(text, {{"m": m, "R": R, "H": H}}), [])
+            got = outcome(lambda: eval(text, {{"m": m, "R": R, "H": H, "M": M}}), [])
         finally:
             T.np = np
         return got, swap_loop.calls(UFUNC) - before
@@ -251,7 +277,10 @@ LOOP_SCRIPT = """
         try:
             T.rotation_matrix_to_quaternion(R)
             T.quaternion_to_rotation_matrix([0.1, 0.2, 0.3, 0.9])
-            T.ExtrinsicParam.from_homogeneous_matrix(H)
+            try:
+                T.ExtrinsicParam.from_homogeneous_matrix(H)
+            except ValueError:
+                pass  # a replaced comparison loop may reject H's last row
         finally:
             sys.setprofile(None)
         return frames
@@ -295,7 +324,28 @@ def test_a_replaced_operator_loop_is_run(ufunc, lender, when, kind, swap_loop_di
     # The loop replaced after the import is noticed where it is used; one
     # replaced before it is not taken up: a loop from another shared object,
     # or one of NumPy's that computes something else.
-    script = LOOP_SCRIPT.format(ufunc=ufunc, lender=lender, when=when, kind=kind, calls=LOOP_CALLS)
+    script = LOOP_SCRIPT.format(ufunc=ufunc, types="", lender=lender, when=when, kind=kind, calls=LOOP_CALLS)
+    assert run_python(script, swap_loop_dir).strip() == "ok"
+
+
+# The comparison and logic loops that np.allclose(row, [0, 0, 0, 1]) runs
+# (all(less_equal(abs(x - y), atol + rtol * abs(y)) & isfinite(y) | (x == y)))
+# with their operand types, and a NumPy loop of those types lent to each.
+DECIDERS = [("less_equal", "dd?", "less"), ("equal", "dd?", "not_equal"), ("isfinite", "d?", "isnan"),
+            ("bitwise_and", "???", "bitwise_or"), ("bitwise_or", "???", "bitwise_xor"),
+            ("logical_and", "???", "logical_or")]
+ALLCLOSE_CALLS = ["m.ExtrinsicParam.from_homogeneous_matrix(M[%d])" % i for i in range(10)]
+
+
+@pytest.mark.parametrize("kind", ["offset", "numpy's other loop"])
+@pytest.mark.parametrize("when", ["after", "before"])
+@pytest.mark.parametrize("ufunc, types, lender", DECIDERS, ids=[u for u, _, _ in DECIDERS])
+def test_a_replaced_comparison_or_logic_loop_is_run(ufunc, types, lender, when, kind, swap_loop_dir):
+    # from_homogeneous_matrix's allclose of the last row with [0, 0, 0, 1]:
+    # a replacement (one negating each result, or another of NumPy's loops)
+    # decides otherwise, and the module accepts and rejects what the
+    # ordinary road does.
+    script = LOOP_SCRIPT.format(ufunc=ufunc, types=types, lender=lender, when=when, kind=kind, calls=ALLCLOSE_CALLS)
     assert run_python(script, swap_loop_dir).strip() == "ok"
 
 

@@ -42,9 +42,10 @@ LoopEntry arithmetic_loops[5] = {
 
 namespace {
 
-// One ufunc's float64 loop: the first entry of its legacy table whose
-// operand types are all NPY_DOUBLE, which is the one a call with float64
-// operands runs.
+// One ufunc's loop for given operand types (float64 ones but for the
+// comparisons' bool results and the bool operators): the first entry of its
+// legacy table with those types, which is the one a call with such operands
+// runs.
 struct Loop {
     PyUFuncObject* ufunc = nullptr;  // held for the life of the process
     int index = -1;
@@ -58,12 +59,24 @@ struct Loop {
     }
 };
 
-enum { kMatmul = kUfuncCount, kAdd, kClip, kSubtract, kMultiply, kDivide, kNegative, kLoopCount };
+enum {
+    kMatmul = kUfuncCount, kAdd, kClip, kSubtract, kMultiply, kDivide, kNegative,
+    kLessEqual, kEqual, kIsfinite, kBitwiseAnd, kBitwiseOr, kLogicalAnd, kLoopCount
+};
 
-const char* const kUfuncNames[kLoopCount] = {"deg2rad",  "rad2deg", "sin",    "cos",   "sqrt",
-                                             "arccos",   "absolute", "arctan2", "matmul", "add",
-                                             "clip",     "subtract", "multiply", "divide", "negative"};
-const int kUfuncArgs[kLoopCount] = {2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 4, 3, 3, 3, 2};
+const char* const kUfuncNames[kLoopCount] = {
+    "deg2rad", "rad2deg",  "sin",      "cos",    "sqrt",       "arccos",     "absolute",    "arctan2",
+    "matmul",  "add",      "clip",     "subtract", "multiply", "divide",     "negative",    "less_equal",
+    "equal",   "isfinite", "bitwise_and", "bitwise_or", "logical_and"};
+// Each loop's operand types, outputs last: 'd' float64, '?' bool.
+const char* const kSignatures[kLoopCount] = {"dd",  "dd",  "dd",  "dd",  "dd",  "dd",  "dd",
+                                             "ddd", "ddd", "ddd", "dddd", "ddd", "ddd", "ddd",
+                                             "dd",  "dd?", "dd?", "d?",  "???", "???", "???"};
+
+// The comparison and logic loops that np.allclose(row, [0, 0, 0, 1]) runs
+// besides subtract, multiply and add (which Direct checks):
+// all(less_equal(abs(x - y), atol + rtol * abs(y)) & isfinite(y) | (x == y)).
+constexpr int kAllcloseLoops[] = {kAbsolute, kLessEqual, kIsfinite, kBitwiseAnd, kEqual, kBitwiseOr, kLogicalAnd};
 
 // The loops of the operators, which NumPy's arithmetic on float64 arrays
 // runs and the roads replace by single IEEE operations: by Arith, then
@@ -376,15 +389,17 @@ bool find_loop(PyObject* numpy, int which) {
         return false;
     }
     PyUFuncObject* u = reinterpret_cast<PyUFuncObject*>(f);
-    const int nargs = kUfuncArgs[which];
+    const char* signature = kSignatures[which];
+    const int nargs = static_cast<int>(std::strlen(signature));
     if (u->nargs != nargs || u->nout != 1 || u->functions == nullptr || u->types == nullptr) {
         Py_DECREF(f);
         return false;
     }
     for (int i = 0; i < u->ntypes; ++i) {
-        bool all_double = true;
-        for (int k = 0; k < nargs; ++k) all_double = all_double && u->types[i * nargs + k] == NPY_DOUBLE;
-        if (all_double && u->functions[i] != nullptr) {
+        bool same = true;
+        for (int k = 0; k < nargs; ++k)
+            same = same && u->types[i * nargs + k] == (signature[k] == 'd' ? NPY_DOUBLE : NPY_BOOL);
+        if (same && u->functions[i] != nullptr) {
             s.loops[which] = Loop{u, i, u->functions[i], u->data != nullptr ? u->data[i] : nullptr};
             return true;  // the reference is kept
         }
@@ -409,22 +424,24 @@ constexpr int kProbes = 8;
 constexpr double kProbeX[kProbes] = {0.1, 0.3333333333333333, -2.5, 1e300, -0.0, 7.0, 123456.789, 1.0};
 constexpr double kProbeY[kProbes] = {0.7, 3.0, 1e-17, 3.7e-5, 2.0, -3.0, 0.001, -1.0};
 
-// Runs the loop over the probes, as n contiguous elements (the vector
-// kernels) and as one element with strides 0 (the scalar ones); `out`
-// receives 2 * kProbes results.
-void run_probes(const Loop& loop, int nin, double* out) {
-    double x[kProbes], y[kProbes];
-    std::memcpy(x, kProbeX, sizeof x);
-    std::memcpy(y, kProbeY, sizeof y);
-    char* args[3] = {reinterpret_cast<char*>(x), reinterpret_cast<char*>(nin == 2 ? y : out),
-                     reinterpret_cast<char*>(out)};
-    npy_intp n = kProbes;
-    npy_intp steps[3] = {sizeof(double), sizeof(double), sizeof(double)};
-    loop.function(args, &n, steps, loop.data);
-    for (int i = 0; i < kProbes; ++i) {
+// Runs the loop over n probes x (and y), as n contiguous elements (the
+// vector kernels) and as one element with strides 0 (the scalar ones);
+// `out` receives 2 * n results.
+template <typename In, typename Out>
+void run_probes(const Loop& loop, int nin, const In* px, const In* py, int n, Out* out) {
+    In x[kProbes], y[kProbes];
+    std::memcpy(x, px, n * sizeof(In));
+    if (nin == 2) std::memcpy(y, py, n * sizeof(In));
+    char* args[3] = {reinterpret_cast<char*>(x), reinterpret_cast<char*>(y), nullptr};
+    args[nin] = reinterpret_cast<char*>(out);
+    npy_intp count = n;
+    npy_intp steps[3] = {sizeof(In), sizeof(In), sizeof(Out)};
+    steps[nin] = sizeof(Out);
+    loop.function(args, &count, steps, loop.data);
+    for (int i = 0; i < n; ++i) {
         args[0] = reinterpret_cast<char*>(&x[i]);
-        args[1] = reinterpret_cast<char*>(nin == 2 ? &y[i] : &out[kProbes + i]);
-        args[nin] = reinterpret_cast<char*>(&out[kProbes + i]);
+        args[1] = reinterpret_cast<char*>(&y[i]);
+        args[nin] = reinterpret_cast<char*>(&out[n + i]);
         npy_intp one = 1;
         npy_intp none[3] = {0, 0, 0};
         loop.function(args, &one, none, loop.data);
@@ -435,7 +452,7 @@ void run_probes(const Loop& loop, int nin, double* out) {
 // or -x for negative's (op null).
 bool computes(const Loop& loop, const Arith* op) {
     double got[2 * kProbes], want[2 * kProbes];
-    run_probes(loop, op != nullptr ? 2 : 1, got);
+    run_probes(loop, op != nullptr ? 2 : 1, kProbeX, kProbeY, kProbes, got);
     for (int i = 0; i < 2 * kProbes; ++i) {
         double x = kProbeX[i % kProbes], y = kProbeY[i % kProbes];
         fence(x);  // computed now, in the rounding mode in force, as the loop did
@@ -446,9 +463,44 @@ bool computes(const Loop& loop, const Arith* op) {
     return std::memcmp(got, want, sizeof got) == 0;
 }
 
+// Probes of the comparisons: equal pairs, signed zeros, infinities, NaN and
+// the smallest subnormal among them.
+constexpr double kInf = HUGE_VAL;
+constexpr double kCompareX[kProbes] = {0.1, -0.0, 1.0, 2.0, kInf, __builtin_nan(""), 5e-324, -kInf};
+constexpr double kCompareY[kProbes] = {0.7, 0.0, 1.0, 1.0, kInf, 1.0, 0.0, __builtin_nan("")};
+// ... and of the bool operators: every pair.
+constexpr int kBoolProbes = 4;
+constexpr npy_bool kBoolX[kBoolProbes] = {0, 0, 1, 1};
+constexpr npy_bool kBoolY[kBoolProbes] = {0, 1, 0, 1};
+
+// A comparison or bool operator's loop gives C's answer on the probes.
+bool decides(const Loop& loop, int which) {
+    npy_bool got[2 * kProbes];
+    const bool bools = which == kBitwiseAnd || which == kBitwiseOr || which == kLogicalAnd;
+    const int n = bools ? kBoolProbes : kProbes;
+    if (bools)
+        run_probes(loop, 2, kBoolX, kBoolY, n, got);
+    else
+        run_probes(loop, which == kIsfinite ? 1 : 2, kCompareX, kCompareY, n, got);
+    for (int i = 0; i < 2 * n; ++i) {
+        const int k = i % n;
+        bool want;
+        switch (which) {
+            case kLessEqual: want = __builtin_islessequal(kCompareX[k], kCompareY[k]); break;
+            case kEqual: want = kCompareX[k] == kCompareY[k]; break;
+            case kIsfinite: want = std::isfinite(kCompareX[k]); break;
+            case kBitwiseOr: want = kBoolX[k] != 0 || kBoolY[k] != 0; break;
+            default: want = kBoolX[k] != 0 && kBoolY[k] != 0; break;
+        }
+        if (got[i] != static_cast<npy_bool>(want)) return false;
+    }
+    return true;
+}
+
 // Every loop found lies in the extension that defines NumPy's ufunc type,
-// and the operators' loops compute the single IEEE operations that the roads
-// do in their place; a loop that does not is dropped, and what would use it
+// the operators' loops compute the single IEEE operations that the roads
+// do in their place, and the comparison and logic loops decide as C does; a
+// loop that does not is dropped, and what would use it
 // steps aside for the life of the process.  The floating-point flags are
 // left as they were.
 void check_loops() {
@@ -466,6 +518,7 @@ void check_loops() {
             if (own && i == kArithLoops[k]) own = computes(loop, &op);
         }
         if (own && i == kNegative) own = computes(loop, nullptr);
+        if (own && i >= kLessEqual) own = decides(loop, i);
         if (!own) loop.function = nullptr;
     }
     std::fesetexceptflag(&flags, FE_ALL_EXCEPT);
@@ -1859,7 +1912,9 @@ bool clip_open() { return s.routines[kClip_].current(); }
 
 int allclose_unit_row(PyObject* a) {
     double x[4];
-    if (!vector_read(a, 4, x) || !s.routines[kAllclose].current() || !s.loops[kAbsolute].current()) return -1;
+    if (!vector_read(a, 4, x) || !s.routines[kAllclose].current()) return -1;
+    for (int loop : kAllcloseLoops)
+        if (!s.loops[loop].current()) return -1;
     // isclose's y: [0, 0, 0, 1] as float64; its tolerances atol + rtol * abs(y)
     const double y[4] = {0.0, 0.0, 0.0, 1.0};
     Direct d;
