@@ -1881,7 +1881,10 @@ bool still_within(PyObject* o, const View& v) {
     if (!PyArray_CHKFLAGS(a, NPY_ARRAY_OWNDATA)) return true;
     const npy_intp extent =
         (v.dims[0] - 1) * v.strides[0] + (v.dims[1] - 1) * v.strides[1] + static_cast<npy_intp>(sizeof(double));
-    return extent <= PyArray_NBYTES(a);
+    // PyArray_NBYTES(a), without the call through NumPy's API table
+    npy_intp nbytes = PyArray_ITEMSIZE(a);
+    for (int i = 0; i < PyArray_NDIM(a); ++i) nbytes *= PyArray_DIM(a, i);
+    return extent <= nbytes;
 }
 
 bool vector_read(PyObject* o, int n, double* out) {
