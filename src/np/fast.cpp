@@ -96,14 +96,7 @@ struct Namespace {
     std::uint64_t differed = 0;    // ... when last found different
     bool unchanged() {
         const std::uint64_t now = changes();
-        if (now == agreed) return true;
-        if (now == differed) return false;
-        if (same_entries()) {
-            agreed = now;
-            return true;
-        }
-        differed = now;
-        return false;
+        return now == agreed || recheck(now);
     }
 #if PY_VERSION_HEX >= 0x030C0000
     std::uint64_t count = 1;  // moved by our dictionary watcher
@@ -119,6 +112,18 @@ struct Namespace {
     bool partial = false;
 
 private:
+    // After a change: its entries compared with the snapshot's, once per
+    // change count.  Kept out of line, so that the check above stays a few
+    // instructions wherever it is inlined.
+    [[gnu::noinline]] bool recheck(std::uint64_t now) {
+        if (now == differed) return false;
+        if (same_entries()) {
+            agreed = now;
+            return true;
+        }
+        differed = now;
+        return false;
+    }
     bool same_entries() const;
 };
 
@@ -147,7 +152,7 @@ struct PyRoutine {
     static constexpr int kMax = 48;
     Code codes[kMax];
     int ncodes = 0;
-    int spaces[kMax] = {};  // indexes into State::spaces
+    Namespace* spaces[kMax] = {};  // in State::spaces
     int nspaces = 0;
     bool ready = false;  // everything found, NumPy's own and as the road computes when taken up
 #if PY_VERSION_HEX >= 0x030C0000
@@ -218,12 +223,12 @@ bool PyRoutine::current() const {
     // as they were: one comparison.
     if (seen != s.changes) {
         for (int i = 0; i < nspaces; ++i)
-            if (!s.spaces[spaces[i]].unchanged()) return false;
+            if (!spaces[i]->unchanged()) return false;
         seen = s.changes;
     }
 #else
     for (int i = 0; i < nspaces; ++i)
-        if (!s.spaces[spaces[i]].unchanged()) return false;
+        if (!spaces[i]->unchanged()) return false;
 #endif
     for (int i = 0; i < ncodes; ++i)
         if (!codes[i].unchanged()) return false;
@@ -585,12 +590,12 @@ int watch(PyObject* dict, PyObject* names = nullptr) {
 // namespace it already watches as a whole is not watched again.
 bool add_space(PyRoutine& r, PyObject* dict, PyObject* names = nullptr) {
     for (int i = 0; i < r.nspaces; ++i) {
-        const Namespace& n = s.spaces[r.spaces[i]];
+        const Namespace& n = *r.spaces[i];
         if (n.dict == dict && (!n.partial || names != nullptr)) return true;
     }
     const int i = watch(dict, names);
     if (i < 0 || r.nspaces == PyRoutine::kMax) return false;
-    r.spaces[r.nspaces++] = i;
+    r.spaces[r.nspaces++] = &s.spaces[i];
     return true;
 }
 
@@ -1881,7 +1886,10 @@ bool still_within(PyObject* o, const View& v) {
     if (!PyArray_CHKFLAGS(a, NPY_ARRAY_OWNDATA)) return true;
     const npy_intp extent =
         (v.dims[0] - 1) * v.strides[0] + (v.dims[1] - 1) * v.strides[1] + static_cast<npy_intp>(sizeof(double));
-    return extent <= PyArray_NBYTES(a);
+    // PyArray_NBYTES(a), without the call through NumPy's API table
+    npy_intp nbytes = PyArray_ITEMSIZE(a);
+    for (int i = 0; i < PyArray_NDIM(a); ++i) nbytes *= PyArray_DIM(a, i);
+    return extent <= nbytes;
 }
 
 bool vector_read(PyObject* o, int n, double* out) {
