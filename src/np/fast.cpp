@@ -36,7 +36,7 @@ LoopFunction* const no_table = no_entries;
 
 }  // namespace
 
-LoopEntry arithmetic_loops[5] = {
+LoopEntry arithmetic_loops[kNegativeLoop + 1] = {
     {&no_table, 0, no_loop}, {&no_table, 0, no_loop}, {&no_table, 0, no_loop}, {&no_table, 0, no_loop},
     {&no_table, 0, no_loop}};
 
@@ -528,7 +528,7 @@ void check_loops() {
     }
     std::fesetexceptflag(&flags, FE_ALL_EXCEPT);
     // the operators' loops, as Direct checks them
-    for (int k = 0; k < 5; ++k) {
+    for (int k = 0; k <= kNegativeLoop; ++k) {
         const Loop& loop = s.loops[kArithLoops[k]];
         if (loop.function != nullptr) arithmetic_loops[k] = {&loop.ufunc->functions, loop.index, loop.function};
     }
@@ -1504,7 +1504,7 @@ PyObject* zeros(PyObject* n) {
 // A float64 scalar's operators do not run the loops; they step aside too when
 // a loop was replaced, which is only slower.
 PyObject* negative(PyObject* a) {
-    if (!s.loops[kNegative].current()) return nullptr;
+    if (!arithmetic_loops[kNegativeLoop].current()) return nullptr;
     if (Py_TYPE(a) == types.float64) return float64_or_null(-PyArrayScalar_VAL(a, Double));
     if (!plain_contiguous(a)) return nullptr;
     PyArrayObject* arr = reinterpret_cast<PyArrayObject*>(a);
@@ -1526,7 +1526,7 @@ inline bool both_nan(double x, double y) { return x != x && y != y; }
 }  // namespace
 
 PyObject* arith(Arith op, PyObject* a, PyObject* b) {
-    if (!s.loops[kArithLoops[static_cast<int>(op)]].current()) return nullptr;
+    if (!arithmetic_loops[static_cast<int>(op)].current()) return nullptr;
     double x = 0.0, y = 0.0;
     const bool a_scalar = scalar_value(a, &x, true);
     const bool b_scalar = scalar_value(b, &y, true);

@@ -119,10 +119,12 @@ struct LoopEntry {
     LoopFunction function;
     bool current() const { return (*table)[index] == function; }
 };
-// The loops of add, subtract, multiply, divide and negative; until taken up
-// (and for good where a loop was not NumPy's then), entries that are never
-// current.
-extern LoopEntry arithmetic_loops[5];
+// The loops of add, subtract, multiply, divide (in Arith's order) and
+// negative; until taken up (and for good where a loop was not NumPy's then),
+// entries that are never current.  The operators below and Direct both check
+// them here.
+constexpr int kNegativeLoop = 4;
+extern LoopEntry arithmetic_loops[kNegativeLoop + 1];
 
 // Those loops are still NumPy's own as taken up, so that NumPy's arithmetic
 // on float64 arrays is the single IEEE operations done in its place.
